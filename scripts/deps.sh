@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the demo need, from Debian's packages (and npm for the
+# browser tests). Only what is missing is installed.
+set -euo pipefail
+want=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev python3 nlohmann-json3-dev)
+if [[ "${1:-}" == "--browser" ]]; then
+  want+=(chromium nodejs npm)
+fi
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO=sudo
+  $SUDO apt-get update -qq || true
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+if [[ "${1:-}" == "--browser" && -f tests/browser/package.json && ! -d tests/browser/node_modules ]]; then
+  (cd tests/browser && npm install --no-audit --no-fund --silent)
+fi

@@ -1,0 +1,3 @@
+// STUB
+#include "device/dev_parser.h"
+void DevParser::json_to_cfg(const std::string&) {}

@@ -1,0 +1,3 @@
+// STUB
+#include "device/dev_parser.h"
+void DevParser::cfg_to_dev() {}

@@ -1,0 +1,164 @@
+// The device state record and packet handler. Its members live in files by concern:
+//   device/dev_parser.cpp           record, resets, status codes
+//   device/dev_parser_dispatch.cpp  incoming packet dispatch
+//   device/dev_parser_tmt.cpp       telemetry
+//   device/dev_parser_status.cpp    status report
+//   device/dev_parser_events.cpp    event journal
+//   device/dev_parser_log.cpp       device log
+//   device/dev_parser_disk.cpp      disk listing
+//   config/dev_parser_cfg.cpp       configuration store and lines from the panel
+//   config/dev_parser_cfg_json.cpp  configuration to JSON
+//   config/dev_parser_json_cfg.cpp  JSON to configuration
+//   config/dev_parser_file.cpp      CONFIG.INI export and import
+//   config/dev_parser_write.cpp     writing changes to the panel
+//   crypto/dev_parser_firmware.cpp  firmware blocks
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Telemetry values received and not yet applied.
+struct TMT {
+  std::string tmt00_1, tmt00_2, tmt01_1, tmt02_1, tmt02_2, tmt03_1, tmt04_1, tmt05_1, tmt05_2,
+      tmt05_3;
+  std::map<std::string, std::string> tmt06, tmt07, tmt08;
+  std::string tmt09_1, tmt09_2;
+  std::map<std::string, std::string> tmt10, tmt11;
+  std::string tmt12_1, tmt13_1, tmt14_1, tmt15_1, tmt16_1, tmt17_1, tmt17_2;
+  void clear();
+};
+
+// One journal record as the panel sent it.
+struct dev_event {
+  uint32_t stamp = 0;  // seconds since 1970, UTC
+  int32_t id = 0;
+  uint16_t code = 0;  // Contact ID code
+  uint8_t part = 0, zone = 0, user = 0, ext = 0;
+  uint8_t flags = 0;  // bit 0: event (not restore); bit 5: ext names a radio device
+};
+
+// One line of the block device lister.
+struct dev_record {
+  std::string name, label, tran, type, mountpoint;
+  void get(const std::string& line);
+};
+
+// The status record the interface polls.
+class StatusDevice {
+ public:
+  struct Ext {
+    std::string state, tamper;
+  };
+  struct Lm {
+    std::string state, resistance;
+  };
+
+  std::string devtype;
+  std::atomic<int32_t> status{1};
+  std::string rcfg{"0"}, rmsg{"0"}, rlog{"0"}, rupd{"0"};
+  std::string progress_cfg{"0"}, progress_msg{"0"}, progress_log{"0"}, progress_logmax{"0"},
+      progress_upd{"0"};
+  std::string cfg_update{"false"};
+  std::string com;  // quoted port paths joined by ","
+  std::string sim, gsm, server, power_mode, power_value, power_ext, tamper, t_value, balance;
+  std::string modem, xcpu;
+  std::string learnkey;
+  std::map<int32_t, std::string> part;
+  std::map<int32_t, Ext> ext;
+  std::map<int32_t, std::string> ok;
+  std::map<int32_t, Lm> lm;
+  std::string ident, date, time, temp_server_ip, temp_server_port;
+
+  void get_ports();
+};
+
+class DevParser {
+ public:
+  DevParser();
+  DevParser(const DevParser&) = delete;
+  DevParser& operator=(const DevParser&) = delete;
+
+  // ---- record (device/dev_parser.cpp)
+  void clear();
+  void clear2();
+  void clear_logs();
+  void set_status(int32_t code);
+  void set_status_10();
+  int32_t status() const { return device_status.status.load(); }
+
+  // ---- dispatch (device/dev_parser_dispatch.cpp); exchange thread only
+  int parse_all();
+  int parse_packet(const std::vector<uint8_t>& body);
+
+  // ---- telemetry (device/dev_parser_tmt.cpp)
+  int64_t parse_tmt(const std::vector<uint8_t>& body, size_t position);
+  void tmt_to_status_dev();
+  void init(std::string name);
+  std::string set_sens_resistance(const std::string& name);
+
+  // ---- status report (device/dev_parser_status.cpp)
+  void status_to_json(std::string& text);
+  void par2json(const char* name, const std::string& value, std::string& text);
+
+  // ---- event journal (device/dev_parser_events.cpp)
+  void get_list_dev_events(const std::vector<uint8_t>& block);
+  void dev_events_to_json(std::string& text);
+  void dev_events_to_file(std::string& text);
+  std::string get_event_descr_utf8(const char* key);
+
+  // ---- device log (device/dev_parser_log.cpp)
+  int64_t parse_log(const std::vector<uint8_t>& body, size_t position);
+  void dev_log_to_json(std::string& text, int32_t start, int32_t count);
+  void dev_log_to_file(std::string& text);
+
+  // ---- disk listing (device/dev_parser_disk.cpp); takes no lock
+  void getdisk_to_json(std::string& text);
+
+  // ---- configuration store (config/dev_parser_cfg.cpp)
+  long parse_cfg(const std::vector<uint8_t>& packet, size_t offset);
+  void parse_cfg_str(const std::string& line);
+  static std::string sort_fit(const std::string& key);
+
+  // ---- configuration to JSON (config/dev_parser_cfg_json.cpp)
+  void cfg_to_json(std::string& out);
+  void mask_to_json(const std::string& mask, std::string& out);
+  void update_cfg_to_json(std::string& out);
+
+  // ---- JSON to configuration (config/dev_parser_json_cfg.cpp)
+  void json_to_cfg(const std::string& text);
+
+  // ---- CONFIG.INI (config/dev_parser_file.cpp)
+  void cfg_to_file(std::string& out, bool tmpl);
+  void file_to_cfg(const std::string& text, bool tmpl);
+  bool reconstruct_td();
+
+  // ---- writing to the panel (config/dev_parser_write.cpp)
+  void cfg_to_dev();
+
+  // ---- firmware (crypto/dev_parser_firmware.cpp)
+  bool firmware_to_dev(int32_t flag, const std::vector<uint8_t>& image);
+
+  // ---- data; containers and texts only under http_mutex
+  std::map<std::string, std::pair<std::string, std::string>> cfg_map;  // sort key -> (key, value)
+  std::set<std::string> cfg_upd_keys;
+  std::map<std::string, std::string> cfg_writes;
+  TMT tmt;
+  std::vector<dev_event> events;
+  std::vector<std::string> log_lines;
+  std::atomic<uint8_t> block_kind{0};
+  std::vector<uint8_t> block_data;  // exchange thread only
+  std::atomic<uint8_t> block_next{0};
+  std::atomic<bool> authorized{false};
+  std::atomic<bool> need_an1{false}, need_an2{false}, need_an5{false};
+  StatusDevice device_status;
+  std::vector<std::vector<uint8_t>> rx_packets;  // exchange thread only
+  std::atomic<int32_t> cfg_lines_total{0}, cfg_lines_done{0};
+  std::atomic<int32_t> msg_total{0}, msg_got{0};
+  std::atomic<int32_t> log_max{0}, log_got{0};
+  std::atomic<int32_t> upd_total{0}, upd_sent{0};
+};

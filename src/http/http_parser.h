@@ -1,0 +1,64 @@
+// Request parsing, response writers, and the GET and POST queries.
+//   http/http_parser.cpp        parse, response writers, envelopes, static files, request checks
+//   http/http_get.cpp           GET dispatcher and data queries
+//   http/http_commands.cpp      connection and panel commands
+//   http/http_commands_cfg.cpp  configuration and file commands
+//   http/http_post.cpp          POST uploads
+#pragma once
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+struct parsing_result {
+  int32_t content_length = 0;
+  std::string content_type;
+  std::string path;
+  std::string content;
+  void clear() {
+    content_length = 0;
+    content_type.clear();
+    path.clear();
+    content.clear();
+  }
+};
+
+extern const char* const json_ok;
+extern const char* const json_error;
+extern const char* const json_continue;
+extern const char* const err_con_port;
+
+// The encrypted package of the last valid encrypted upload, without its header.
+extern std::vector<uint8_t> cry_file_content;
+
+int32_t parse(const uint8_t* bytes, int32_t count, std::ostringstream& response, parsing_result& r);
+void split_header(const uint8_t* bytes, int32_t count, std::vector<std::string>& lines,
+                  int32_t& body_offset);
+void split_elements(const std::string& text, std::vector<std::string>& out);
+int32_t parse_command(const std::string& target);
+void fill_content(parsing_result& r, const uint8_t* bytes, int32_t count, int32_t start);
+
+void set_response_html(std::ostringstream& s, const std::string& body);
+void set_response_css(std::ostringstream& s, const std::string& body);
+void set_response_png(std::ostringstream& s, const std::string& body);
+void set_response_ico(std::ostringstream& s, const std::string& body);
+void set_response_svg(std::ostringstream& s, const std::string& body);
+void set_response_json(std::ostringstream& s, const std::string& body);
+void set_response_cfg_file(std::ostringstream& s, const std::string& body);
+void set_response_events_file(std::ostringstream& s, const std::string& body,
+                              const std::string& file_name);
+void set_error(std::ostringstream& s);
+void set_error_and_descr(std::string& out, const char* descr);
+
+// Static files below "js": true when the target was answered with a file.
+bool serve_static(const std::string& target, std::ostringstream& s);
+
+// GET dispatcher and command switch.
+void parse_get_query(const std::string& target, std::ostringstream& s);
+void parse_cmd_query(int32_t cmd, const std::string& target, std::ostringstream& s);
+// Commands 1, 5, 31, 84, 92 and 12 while the status is 11; false when `cmd` is none of them.
+bool parse_cfg_cmd_query(int32_t cmd, const std::string& target, std::ostringstream& s);
+
+// POST uploads, run after the answer was sent.
+void parse_post_query(parsing_result& r);
+void str_to_bin(const std::string& text, std::vector<uint8_t>& out);

@@ -1,0 +1,65 @@
+// String, number and file helpers, and the trace classes every unit uses.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Trace switches; set only by the command line, read-only once the exchange thread runs.
+extern bool debug_mode, dm_s1, dm_s2, dm_s3, dm_r1, dm_r2, dm_r3, dm_r4, dm_h1, dm_h2;
+
+enum DM_TYPES {
+  PK7_OUT_SRC,
+  PK7_OUT_CMD,
+  PK7_OUT_RECEIPT,
+  PK7_OUT_FIRMWARE,
+  PK7_IN_SRC,
+  PK7_IN_TMT,
+  PK7_IN_CFG,
+  PK7_IN_RECEIPT,
+  PK7_IN_LOGS,
+  PK7_IN_EVENTS,
+};
+
+class debug_msg {
+ public:
+  virtual ~debug_msg() = default;
+  // Time stamp, prefix (if any), text, line end.
+  void put(DM_TYPES kind, const char* text, const char* prefix = nullptr);
+  // Time stamp, label (if any), escaped bytes, "..." when cut at limit (0: no limit), line end.
+  virtual void put_bytes(DM_TYPES kind, const uint8_t* bytes, uint64_t count, const char* label,
+                         uint64_t limit = 0);
+  void cout_time();
+};
+class pk7_msg : public debug_msg {};
+class json_msg : public debug_msg {};
+extern pk7_msg pk7;
+
+// "%02d:%02d:%02d.%03d " of the local time.
+std::string time_stamp();
+// A notice line: time stamp, text, line end; always written.
+void put_notice(const std::string& text);
+// Escaped form of packet bytes for traces, with secrets masked (password packet, password-class
+// configuration lines); `limit` 0 shows everything.
+std::string escape_bytes(const uint8_t* bytes, uint64_t count, uint64_t limit = 0);
+// HTTP trace text with the value of every "&pass=" parameter left out.
+std::string mask_http_secret(const std::string& text);
+
+// Strings and JSON.
+bool is_escape_sym(char c);
+std::string json_escape(const std::string& s);
+std::string json_unescape(const std::string& s);
+// Full JSON string escaping: quote, backslash and control bytes (\n \r \t \u00XX).
+std::string json_escape_full(const std::string& s);
+// Exact inverse of json_escape_full (and of json_escape).
+std::string json_unescape_full(const std::string& s);
+void split(const std::string& s, char delim, std::vector<std::string>& out);
+void split2(const std::string& s, char delim, std::vector<std::string>& out);
+void split3(const std::string& s, const std::string& delim, std::vector<std::string>& out);
+std::string int_to_string(int32_t v);
+std::string format_to_str(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Files.
+bool file_exists(const char* path);
+bool read_file(const char* path, std::string& text);
+bool write_file(const char* path, const std::string& text);
+std::string get_parameter(const std::string& text, const std::string& key, const std::string& end);

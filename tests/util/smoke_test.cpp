@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "util/utils.h"
+TEST(Smoke, Links) { SUCCEED(); }
