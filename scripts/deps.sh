@@ -4,7 +4,9 @@
 set -euo pipefail
 want=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev python3 nlohmann-json3-dev)
 if [[ "${1:-}" == "--browser" ]]; then
-  want+=(chromium nodejs npm)
+  want+=(chromium nodejs)
+  # A nodejs build that bundles npm conflicts with the separate npm package.
+  command -v npm >/dev/null 2>&1 || want+=(npm)
 fi
 missing=()
 for p in "${want[@]}"; do
