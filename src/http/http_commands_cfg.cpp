@@ -1,3 +1,101 @@
-// STUB
+// Configuration and file commands of the GET interface.
+#include <cctype>
+#include <mutex>
+#include <string>
+
+#include "crypto/CryptoKey.h"
+#include "device/dev_parser.h"
+#include "http/http_cmd_util.h"
+#include "http/http_disks.h"
 #include "http/http_parser.h"
-bool parse_cfg_cmd_query(int32_t, const std::string&, std::ostringstream&) { return false; }
+#include "link/dev_port.h"
+#include "shell/main.h"
+#include "util/txt_to_utf8.h"
+#include "util/utils.h"
+
+namespace {
+
+const char* const err_armed = "Запись в прибор невозможна, т.к. он находится во взятом состоянии";
+const char* const err_no_disk = "Выбранный диск не подключён";
+
+const char* template_cmd(const std::string& target) {
+  std::string type;
+  if (!cmd_param(target, "&devtype=", type)) return json_error;
+  for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string name = "devs/" + type + ".ini";
+  std::string text;
+  // Only plain model names below devs/ are templates.
+  bool plain = type.find('/') == std::string::npos && type.find("..") == std::string::npos;
+  if (!plain || !read_file(name.c_str(), text)) {
+    put_notice("cmd 1: no read file " + name);
+    return json_error;
+  }
+  parser.file_to_cfg(text, false);
+  parser.set_status_10();
+  return json_ok;
+}
+
+const char* decrypt_cmd(const std::string& target) {
+  std::string pass;
+  if (!cmd_param(target, "&pass=", pass)) return json_error;
+  size_t cont = pass.rfind("&continue");
+  if (cont != std::string::npos) pass.erase(cont);
+  std::string text;
+  if (!decrypt_cry(cry_file_content, pass, text)) return json_error;
+  parser.file_to_cfg(text, false);
+  parser.set_status_10();
+  return json_ok;
+}
+
+void export_cmd(const std::string& target, std::ostringstream& s) {
+  std::string drive;
+  if (!cmd_param(target, "&drive=", drive)) return answer_json(s, json_error);
+  drive = txt_to_utf8_proc(drive);
+  // The program runs as root: write only onto a disk the listing offers right now.
+  if (!is_usb_mount_point(drive)) return answer_error_descr(s, err_no_disk);
+  if (file_exists((drive + "/lock.txt").c_str())) return answer_error_descr(s, err_armed);
+  const std::string clock = drive + "/clock.txt";
+  if (!write_file(clock.c_str(), "")) put_notice("error write file " + clock);
+  std::string text;
+  parser.cfg_to_file(text, false);
+  answer_json(s, write_file_retry(drive + "/CONFIG.INI", text) ? json_ok : json_error);
+}
+
+void write_cfg_cmd(std::ostringstream& s) {
+  if (dev_no_valid()) return answer_error_descr(s, err_con_port);
+  parser.set_status(5);
+  parser.cfg_lines_done = 0;
+  {
+    std::lock_guard<std::mutex> lock(http_mutex);
+    parser.device_status.progress_cfg = "0";
+  }
+  parser.cfg_to_dev();
+  answer_json(s, json_ok);
+}
+
+void download_cmd(int32_t cmd, const std::string& target, std::ostringstream& s) {
+  std::string name;
+  if (!cmd_param(target, "&name=", name)) return answer_json(s, json_error);
+  std::string text;
+  if (cmd == 84)
+    parser.dev_log_to_file(text);
+  else
+    parser.dev_events_to_file(text);
+  set_response_events_file(s, text, name);
+}
+
+}  // namespace
+
+bool parse_cfg_cmd_query(int32_t cmd, const std::string& target, std::ostringstream& s) {
+  switch (cmd) {
+    case 1: answer_json(s, template_cmd(target)); return true;
+    case 5: export_cmd(target, s); return true;
+    case 12:
+      if (parser.status() != 11) return false;
+      answer_json(s, decrypt_cmd(target));
+      return true;
+    case 31: write_cfg_cmd(s); return true;
+    case 84: case 92: download_cmd(cmd, target, s); return true;
+    default: return false;
+  }
+}

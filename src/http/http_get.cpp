@@ -1,3 +1,104 @@
-// STUB
+// GET dispatcher and the data queries.
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "device/dev_parser.h"
 #include "http/http_parser.h"
-void parse_get_query(const std::string&, std::ostringstream&) {}
+#include "shell/main.h"
+#include "util/utils.h"
+
+namespace {
+
+const std::string kPrefix = "/tuning/device?id=-1&";
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// strtol conventions, kept inside 32 bits.
+int32_t to_int32(const std::string& text) {
+  long v = std::strtol(text.c_str(), nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+void answer(std::ostringstream& s, void (DevParser::*build)(std::string&)) {
+  std::string text;
+  (parser.*build)(text);
+  set_response_json(s, text);
+}
+
+void status_query(std::ostringstream& s) {
+  if (parser.status() == 1) {
+    std::lock_guard<std::mutex> lock(http_mutex);
+    parser.device_status.get_ports();
+  }
+  answer(s, &DevParser::status_to_json);
+}
+
+void config_query(const std::string& target, std::ostringstream& s) {
+  const std::string mask = target.substr(target.rfind('=') + 1);
+  std::string text;
+  if (mask.empty())
+    parser.cfg_to_json(text);
+  else
+    parser.mask_to_json(mask, text);
+  set_response_json(s, text);
+}
+
+void events_query(std::ostringstream& s) {
+  answer(s, &DevParser::dev_events_to_json);
+  std::lock_guard<std::mutex> lock(http_mutex);
+  parser.device_status.rmsg = "0";
+}
+
+// The tail after the first "record=", when it names a page ("start&name=count").
+bool log_tail(const std::string& target, std::string& tail) {
+  if (!contains(target, kPrefix + "getlog&record=")) return false;
+  tail = target.substr(target.find("record=") + 7);
+  return contains(tail, "&");
+}
+
+void log_query(const std::string& tail, std::ostringstream& s) {
+  const int32_t start = to_int32(tail.substr(0, tail.find('&')));
+  const int32_t count = to_int32(tail.substr(tail.rfind('=') + 1));
+  std::string text;
+  parser.dev_log_to_json(text, start, count);
+  set_response_json(s, text);
+}
+
+// Nothing is written when the page cannot be read: the client gets an empty answer.
+void page_query(const char* file, std::ostringstream& s) {
+  std::string text;
+  if (read_file(file, text)) set_response_html(s, text);
+}
+
+}  // namespace
+
+void parse_get_query(const std::string& target, std::ostringstream& s) {
+  std::string tail;
+  if (target == kPrefix + "statusdevice") return status_query(s);
+  if (target == kPrefix + "updatestatus") return answer(s, &DevParser::update_cfg_to_json);
+  if (int32_t cmd = parse_command(target); cmd > 0) return parse_cmd_query(cmd, target, s);
+  if (contains(target, kPrefix + "configstate=")) return config_query(target, s);
+  if (target == kPrefix + "getmessage") return events_query(s);
+  if (log_tail(target, tail)) return log_query(tail, s);
+  if (contains(target, kPrefix + "version=")) {
+    return set_response_json(
+        s, std::string("{ \"result\":{\"version\":\"") + kVersion + "\",\"core\":\"linux\"} }");
+  }
+  if (contains(target, kPrefix + "getdisk")) return answer(s, &DevParser::getdisk_to_json);
+  if (target == "/" || target == "/index.html") return page_query("js/index.html", s);
+  if (serve_static(target, s)) return;
+  if (target == kPrefix + "exit") {
+    set_response_json(s, json_ok);
+    is_exit = true;
+    return;
+  }
+  if (target == "/scenario/index.html") return page_query("js/scenario/index.html", s);
+  put_notice("GET UNKNOWN QUERY: " + target);
+  set_error(s);
+}

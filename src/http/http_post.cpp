@@ -1,5 +1,103 @@
-// STUB
+// POST uploads, carried out after the answer has been sent.
+#include <string>
+#include <vector>
+
+#include "crypto/CryptoKey.h"
+#include "device/dev_parser.h"
+#include "http/http_disks.h"
 #include "http/http_parser.h"
+#include "shell/main.h"
+#include "util/txt_to_utf8.h"
+#include "util/utils.h"
+
 std::vector<uint8_t> cry_file_content;
-void parse_post_query(parsing_result&) {}
-void str_to_bin(const std::string&, std::vector<uint8_t>&) {}
+
+namespace {
+
+constexpr size_t kCipherBlock = 8;
+
+void config_upload(int32_t cmd, const parsing_result& r) {
+  if (r.content.empty()) return;
+  std::vector<uint8_t> bytes;
+  str_to_bin(r.content, bytes);
+  if (r.path.find(".cry") == std::string::npos) {
+    parser.file_to_cfg(std::string(bytes.begin(), bytes.end()), cmd == 6);
+    parser.set_status_10();
+    return;
+  }
+  const size_t header = get_cry_header_len(bytes);
+  if (header == 0 || (bytes.size() - header) % kCipherBlock != 0) {
+    put_notice("Wrong format CRY-file");
+    return;
+  }
+  cry_file_content.assign(bytes.begin() + static_cast<std::ptrdiff_t>(header), bytes.end());
+  parser.set_status(11);
+}
+
+void file_upload(int32_t cmd, const parsing_result& r) {
+  const bool flag = cmd == 73;
+  const size_t drive_at = r.path.rfind("&drive=");
+  if (drive_at == std::string::npos) {
+    if (!r.content.empty())
+      parser.firmware_to_dev(flag, std::vector<uint8_t>(r.content.begin(), r.content.end()));
+    return;
+  }
+  const size_t dir_at = drive_at + 7;
+  const size_t file_at = r.path.rfind("&file=");
+  std::string dir, name;
+  if (file_at != std::string::npos) {
+    dir = r.path.substr(dir_at, file_at >= dir_at ? file_at - dir_at : std::string::npos);
+    name = r.path.substr(file_at + 6);
+  } else if (cmd == 73) {
+    put_notice("no &file=");
+    return;
+  } else {
+    dir = r.path.substr(dir_at);
+    name = "V_FIRM.bin";
+  }
+  dir = txt_to_utf8_proc(dir);
+  name = txt_to_utf8_proc(name);
+  // The program runs as root: only a plain file on a disk the listing offers right now.
+  if (!is_usb_mount_point(dir)) {
+    put_notice("not a USB disk, nothing written: " + dir);
+    return;
+  }
+  if (!is_plain_file_name(name)) {
+    put_notice("wrong file name, nothing written: " + name);
+    return;
+  }
+  write_file_retry(dir + "/" + name, r.content);
+}
+
+}  // namespace
+
+void str_to_bin(const std::string& text, std::vector<uint8_t>& out) {
+  bool high = false;
+  for (char ch : text) {
+    const auto b = static_cast<uint8_t>(ch);
+    if (b == 0xC2) continue;
+    if (b == 0xC3) {
+      high = true;
+      continue;
+    }
+    out.push_back(high ? static_cast<uint8_t>(b | 0x40) : b);
+    high = false;
+  }
+}
+
+void parse_post_query(parsing_result& r) {
+  if (r.path == "/tuning/device?id=-1&configset" && !r.content.empty()) {
+    parser.json_to_cfg(r.content);
+    return;
+  }
+  const int32_t cmd = parse_command(r.path);
+  if (cmd < 1) {
+    put_notice("POST UNKNOWN QUERY: " + r.path);
+    return;
+  }
+  switch (cmd) {
+    case 4: case 6: config_upload(cmd, r); break;
+    case 71: case 73: file_upload(cmd, r); break;
+    default: break;
+  }
+}
