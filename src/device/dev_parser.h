@@ -47,6 +47,8 @@ struct dev_record {
   std::string name, label, tran, type, mountpoint;
   void get(const std::string& line);
 };
+// The disk list document for the lister's records, in listing order (device/dev_parser_disk.cpp).
+std::string disks_to_json(const std::vector<dev_record>& records);
 
 // The status record the interface polls.
 class StatusDevice {

@@ -1,4 +1,53 @@
-// STUB
+#include <cstdio>
+
 #include "device/dev_parser.h"
-void dev_record::get(const std::string&) {}
-void DevParser::getdisk_to_json(std::string&) {}
+#include "util/txt_to_utf8.h"
+#include "util/utils.h"
+
+void dev_record::get(const std::string& line) {
+  name = get_parameter(line, "NAME=\"", "\"");
+  label = get_parameter(line, "LABEL=\"", "\"");
+  tran = get_parameter(line, "TRAN=\"", "\"");
+  type = get_parameter(line, "TYPE=\"", "\"");
+  mountpoint = get_parameter(line, "MOUNTPOINT=\"", "\"");
+}
+
+// Only the mounted first partition of a USB disk is offered.
+std::string disks_to_json(const std::vector<dev_record>& records) {
+  std::string text = "{\"result\":{\"disks\":[ ";
+  bool first = true;
+  for (const auto& disk : records) {
+    if (disk.tran != "usb") continue;
+    for (const auto& part : records) {
+      if (part.name != disk.name + "1" || part.mountpoint.empty()) continue;
+      if (!first) text += ",";
+      first = false;
+      text += "{\"name\":\"" + json_escape_full(txt_to_utf8(part.mountpoint)) + "\",\"label\":\"" +
+              json_escape_full(txt_to_utf8(part.label)) + "\"}";
+    }
+  }
+  return text + "]}}";
+}
+
+void DevParser::getdisk_to_json(std::string& text) {
+  std::vector<dev_record> records;
+  FILE* pipe = popen("lsblk -n -p -P -o NAME,LABEL,TRAN,TYPE,MOUNTPOINT 2> error.log", "r");
+  if (pipe != nullptr) {
+    std::string line;
+    auto flush = [&] {
+      if (line.empty()) return;
+      records.emplace_back().get(line);
+      line.clear();
+    };
+    int c;
+    while ((c = std::fgetc(pipe)) != EOF) {
+      if (c == '\n')
+        flush();
+      else
+        line += char(c);
+    }
+    pclose(pipe);
+    flush();
+  }
+  text = disks_to_json(records);
+}
