@@ -1,5 +1,141 @@
-// STUB
+// The configuration store and the configuration lines the panel sends.
+#include <cstdint>
+#include <limits>
+#include <mutex>
+
 #include "device/dev_parser.h"
-long DevParser::parse_cfg(const std::vector<uint8_t>&, size_t) { return 0; }
-void DevParser::parse_cfg_str(const std::string&) {}
-std::string DevParser::sort_fit(const std::string& k) { return k; }
+#include "shell/main.h"
+#include "util/utils.h"
+
+namespace {
+
+// A damaged range line must not make millions of entries.
+constexpr int64_t kMaxRangeKeys = 4096;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Leading digits as a number, saturated; 0 without digits.
+int64_t leading_number(const std::string& s, size_t from = 0) {
+  int64_t n = 0;
+  for (size_t i = from; i < s.size() && is_digit(s[i]); ++i) {
+    n = n * 10 + (s[i] - '0');
+    if (n > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  }
+  return n;
+}
+
+// The C library's reading of a number: blanks and a sign first, then digits.
+int64_t c_number(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  int64_t n = leading_number(s, i);
+  return neg ? -n : n;
+}
+
+void strip_line_ends(std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s)
+    if (c != '\r' && c != '\n') out += c;
+  s.swap(out);
+}
+
+}  // namespace
+
+std::string DevParser::sort_fit(const std::string& key) {
+  std::string out, digits;
+  for (char c : key) (is_digit(c) ? digits : out) += c;
+  if (digits.empty()) return out;
+  if (digits.size() < 3) out.append(3 - digits.size(), '0');
+  return out + digits;
+}
+
+long DevParser::parse_cfg(const std::vector<uint8_t>& packet, size_t offset) {
+  std::lock_guard<std::mutex> lock(http_mutex);
+  std::string line;
+  for (size_t i = offset; i < packet.size(); ++i) {
+    char c = char(packet[i]);
+    if (c == '\n' || (c == '\r' && i + 1 < packet.size() && packet[i + 1] == '\n')) {
+      if (c == '\r') ++i;
+      parse_cfg_str(line);
+      line.clear();
+      continue;
+    }
+    line += c;
+  }
+  if (!line.empty()) parse_cfg_str(line);
+
+  int32_t st = status();
+  if (!cfg_upd_keys.empty() && st != 4) device_status.cfg_update = "true";
+  int64_t total = cfg_lines_total.load();
+  if (total != 0 && (st == 4 || st == 5))
+    device_status.progress_cfg = std::to_string(int64_t(cfg_lines_done.load()) * 100 / total);
+  else
+    device_status.progress_cfg = "0";
+  return 0;
+}
+
+void DevParser::parse_cfg_str(const std::string& line) {
+  if (line.empty()) return;
+  size_t dash = line.find('-');
+  if (dash == std::string::npos) {
+    if (line.size() > 2 && line.compare(0, 2, "SV") == 0) {
+      std::string version = line.substr(2);
+      cfg_map["sv"] = {"sv", version};
+      cfg_upd_keys.insert("sv");
+      device_status.modem = version;
+    } else {
+      std::string msg = "Ключ " + line + " не содержит значение";
+      pk7.put(PK7_IN_CFG, msg.c_str());
+    }
+    ++cfg_lines_done;
+    return;
+  }
+
+  std::string key;
+  for (char c : line.substr(0, dash)) {
+    if (c == '\r' || c == '\n') continue;
+    key += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  }
+  if (key.empty()) return;
+  std::string rest = line.substr(dash + 1);
+
+  if (key == "bc") {
+    cfg_lines_total = int32_t(leading_number(rest));
+    cfg_map["bc"] = {"bc", rest};
+    cfg_upd_keys.insert("bc");
+  } else if (key == "ec") {
+    cfg_map["ec"] = {"ec", "1"};
+    cfg_upd_keys.insert("ec");
+    if (status() == 4) set_status(3);
+  } else {
+    strip_line_ends(rest);
+    size_t colon = key.find(':');
+    if (colon == std::string::npos || colon + 1 == key.size()) {
+      cfg_map[sort_fit(key)] = {key, rest};
+      cfg_upd_keys.insert(key);
+      if (key == "cs1") device_status.xcpu = rest;
+    } else {
+      size_t first_digit = 0;
+      while (first_digit < key.size() && !is_digit(key[first_digit])) ++first_digit;
+      if (first_digit < key.size()) {
+        int64_t first = leading_number(key, first_digit);
+        int64_t last = c_number(key.substr(colon + 1));
+        std::string prefix = key.substr(0, first_digit);
+        if (last - first >= kMaxRangeKeys) {
+          std::string msg = "Ключ " + line + " задаёт слишком большой диапазон";
+          pk7.put(PK7_IN_CFG, msg.c_str());
+        } else {
+          for (int64_t n = first; n <= last; ++n) {
+            std::string k = prefix + std::to_string(n);
+            cfg_map[sort_fit(k)] = {k, rest};
+            cfg_upd_keys.insert(k);
+          }
+        }
+      }
+    }
+  }
+  ++cfg_lines_done;
+}

@@ -1,5 +1,38 @@
-// STUB
+// The configuration as the JSON documents the interface reads.
+#include <mutex>
+
+#include "config/cfg_keys.h"
 #include "device/dev_parser.h"
-void DevParser::cfg_to_json(std::string&) {}
-void DevParser::mask_to_json(const std::string&, std::string&) {}
-void DevParser::update_cfg_to_json(std::string&) {}
+#include "shell/main.h"
+
+void DevParser::cfg_to_json(std::string& out) { mask_to_json("", out); }
+
+void DevParser::mask_to_json(const std::string& mask, std::string& out) {
+  out = "{\"result\":{\"config\":[ ";
+  {
+    std::lock_guard<std::mutex> lock(http_mutex);
+    bool first = true;
+    for (const auto& [sort_key, entry] : cfg_map) {
+      if (entry.first.find(mask) == std::string::npos) continue;
+      if (!first) out += ',';
+      first = false;
+      key_to_js(out, entry);
+    }
+  }
+  out += "]}}";
+}
+
+void DevParser::update_cfg_to_json(std::string& out) {
+  out = "{\"result\":[ ";
+  std::lock_guard<std::mutex> lock(http_mutex);
+  bool first = true;
+  for (const auto& key : cfg_upd_keys) {
+    if (!first) out += ',';
+    first = false;
+    auto it = cfg_map.find(sort_fit(key));
+    key_to_js(out, {key, it == cfg_map.end() ? std::string() : it->second.second});
+  }
+  out += "]}";
+  cfg_upd_keys.clear();
+  device_status.cfg_update = "false";
+}

@@ -1,3 +1,63 @@
-// STUB
+// Edited settings from the interface back into the store.
+#include <cstdlib>
+#include <mutex>
+
+#include "config/cfg_keys.h"
 #include "device/dev_parser.h"
-void DevParser::json_to_cfg(const std::string&) {}
+#include "shell/main.h"
+#include "util/txt_to_utf8.h"
+#include "util/utils.h"
+
+namespace {
+
+// Text between the first `open` and the first (or last) `close` after it.
+bool between(const std::string& s, const std::string& open, const std::string& close, bool last,
+             std::string& out) {
+  size_t a = s.find(open);
+  if (a == std::string::npos) return false;
+  a += open.size();
+  size_t b = last ? s.rfind(close) : s.find(close, a);
+  if (b == std::string::npos || b < a) return false;
+  out = s.substr(a, b - a);
+  return true;
+}
+
+}  // namespace
+
+void DevParser::json_to_cfg(const std::string& text) {
+  static const std::string kConfig = "{\"config\":[";
+  size_t at = text.rfind(kConfig);
+  if (at == std::string::npos) return;
+  std::vector<std::string> items;
+  split_curly_brackets(text.substr(at + kConfig.size()), items);
+
+  std::lock_guard<std::mutex> lock(http_mutex);
+  for (const auto& item : items) {
+    std::string key, subtext;
+    if (!between(item, "\"key\":\"", "\",\"subvalues\":", false, key)) break;
+    if (!between(item, "\"subvalues\":[", "]", true, subtext)) break;
+    key = json_unescape_full(key);
+
+    std::vector<std::string> pieces, subs;
+    split_curly_brackets(subtext, pieces);
+    for (const auto& piece : pieces) {
+      std::string sub;
+      if (between(piece, "\"value\":\"", "\",\"index\":", true, sub))
+        subs.push_back(json_unescape_full(sub));
+      static const std::string kIndex = "\"index\":";
+      size_t ix = piece.find(kIndex);
+      if (ix != std::string::npos &&
+          std::strtol(piece.c_str() + ix + kIndex.size(), nullptr, 10) != long(subs.size()))
+        put_notice("json to cfg: wrong index");
+    }
+    if (subs.empty()) continue;
+
+    std::string value = cfg_join(key, subs);
+    bool ok = true;
+    std::string cp = utf8_to_cp1251(value, &ok);
+    if (!ok) put_notice("json to cfg: " + key + ": a character without a Windows-1251 form became ?");
+    if (!cp.empty() || value.empty()) value = cp;
+    cfg_map[sort_fit(key)] = {key, value};
+    cfg_writes[key] = value;
+  }
+}

@@ -1,0 +1,52 @@
+// Key classes of the configuration, the JSON item builders and the brace cutter shared by the
+// configuration units.
+#pragma once
+#include <cstddef>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+// ---- key classes
+bool key_is_excluded(const std::string& key);  // left out of templates
+bool key_is_excluded_2(std::string key);
+bool is_pswd(const std::string& key);             // blanks cut from both ends only
+bool permissible_spaces(const std::string& key);  // blanks kept
+bool key_no_write_to_dev(const std::string& key);
+bool match_type_dev(const std::vector<std::string>& list, const std::string& key);
+void erase_all(std::string& text, char c);
+// Lower-case text before the first "-" of every line of a device template that has one.
+void file_to_keys(std::vector<std::string>& list, const std::string& text);
+// Lines of a CONFIG.INI text: "\n" or "\r\n" ends a line, zero bytes are dropped, an unended
+// last line is not a line.
+void file_lines(const std::string& text, std::vector<std::string>& lines);
+
+// ---- JSON families
+enum class CfgFamily { plain, ua, rl, ss, text, wa, hs };
+CfgFamily cfg_family(const std::string& key);
+
+// Subvalues of a value (UTF-8) as the family shows them, unescaped.
+std::vector<std::string> cfg_subvalues(const std::string& key, const std::string& value);
+// The value put together again from the subvalues; the exact inverse of cfg_subvalues for the
+// value shapes the panel uses. `subs` must not be empty.
+std::string cfg_join(const std::string& key, const std::vector<std::string>& subs);
+
+void set_json_key(std::string& out, const std::string& key, const std::string& value);
+void set_ua_json_key(std::string& out, const std::string& key, const std::string& value);
+void set_rl_json_key(std::string& out, const std::string& key, const std::string& value);
+void set_ss_json_key(std::string& out, const std::string& key, const std::string& value);
+void set_str_json_key(std::string& out, const std::string& key, const std::string& value);
+void set_wa_json_key(std::string& out, const std::string& key, const std::string& value);
+void set_hs_json_key(std::string& out, const std::string& key, const std::string& value);
+// Appends the item of one stored entry (key, Windows-1251 value).
+bool key_to_js(std::string& out, const std::pair<std::string, std::string>& entry);
+
+// Contents of the top-level brace groups; braces inside quoted strings do not count.
+void split_curly_brackets(const std::string& text, std::vector<std::string>& list);
+
+// ---- writing to the panel
+inline constexpr size_t kCfgChunkClose = 300;
+// Cuts the pending settings into packet payloads of whole "key-value\r\n" lines; keys whose line
+// cannot be framed at all go to `too_long`.
+void cfg_write_chunks(const std::map<std::string, std::string>& writes,
+                      std::vector<std::string>& chunks, std::vector<std::string>& too_long);
