@@ -1,22 +1,282 @@
-// STUB
+// Request parsing, request checks, response writers and static files.
 #include "http/http_parser.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "device/dev_parser.h"
+#include "http/http_server.h"
+#include "shell/main.h"
+#include "util/utils.h"
+
 const char* const json_ok = "{\"result\":\"ok\",\"description\":\"\"}";
 const char* const json_error = "{\"result\":\"error\",\"description\":\"\"}";
 const char* const json_continue = "{\"result\":\"continue\",\"description\":\"\"}";
 const char* const err_con_port = "Ошибка подключения к порту";
-int32_t parse(const uint8_t*, int32_t, std::ostringstream&, parsing_result&) { return 0; }
-void split_header(const uint8_t*, int32_t, std::vector<std::string>&, int32_t&) {}
-void split_elements(const std::string&, std::vector<std::string>&) {}
-int32_t parse_command(const std::string&) { return -1; }
-void fill_content(parsing_result&, const uint8_t*, int32_t, int32_t) {}
-void set_response_html(std::ostringstream&, const std::string&) {}
-void set_response_css(std::ostringstream&, const std::string&) {}
-void set_response_png(std::ostringstream&, const std::string&) {}
-void set_response_ico(std::ostringstream&, const std::string&) {}
-void set_response_svg(std::ostringstream&, const std::string&) {}
-void set_response_json(std::ostringstream&, const std::string&) {}
-void set_response_cfg_file(std::ostringstream&, const std::string&) {}
-void set_response_events_file(std::ostringstream&, const std::string&, const std::string&) {}
-void set_error(std::ostringstream&) {}
-void set_error_and_descr(std::string&, const char*) {}
-bool serve_static(const std::string&, std::ostringstream&) { return false; }
+
+static const char* const kQueryPrefix = "/tuning/device?id=-1&";
+static const char* const kCmdPrefix = "/tuning/device?id=-1&cmd=";
+
+// ---------------------------------------------------------------- splitting
+
+// Decimal text to number as the C library reads it, held to the 32-bit range.
+static int32_t to_int32(const char* text) {
+  long long v = std::strtoll(text, nullptr, 10);
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
+}
+
+void split_header(const uint8_t* bytes, int32_t count, std::vector<std::string>& lines,
+                  int32_t& body_offset) {
+  lines.clear();
+  if (count <= 0 || !bytes) return;
+  std::string line;
+  int32_t i = 0;
+  while (i < count && bytes[i] != 0) {
+    if (bytes[i] == '\r' && i + 1 < count && bytes[i + 1] == '\n') {
+      i += 2;
+      // The header ends at its first empty line; everything after it is body.
+      if (line.empty()) {
+        body_offset = i;
+        return;
+      }
+      lines.push_back(line);
+      line.clear();
+      continue;
+    }
+    line += char(bytes[i++]);
+  }
+  if (!line.empty()) lines.push_back(line);
+}
+
+void split_elements(const std::string& text, std::vector<std::string>& out) {
+  out.clear();
+  std::string cur;
+  for (char c : text) {
+    if (c == ' ') {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+}
+
+int32_t parse_command(const std::string& target) {
+  if (target.find(kCmdPrefix) == std::string::npos) return -1;
+  size_t at = std::string_view(kCmdPrefix).size();
+  if (at >= target.size()) return 0;
+  return to_int32(target.c_str() + at);
+}
+
+void fill_content(parsing_result& r, const uint8_t* bytes, int32_t count, int32_t start) {
+  if (!bytes || start < 0 || start >= count) return;
+  r.content.append(reinterpret_cast<const char*>(bytes) + start, size_t(count - start));
+}
+
+// ---------------------------------------------------------------- responses
+
+static std::string own_origin() { return "http://127.0.0.1:" + std::to_string(http_port()); }
+
+static void respond(std::ostringstream& s, std::initializer_list<std::string_view> headers,
+                    const std::string& body) {
+  s << "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+  for (std::string_view h : headers) s << h << "\r\n";
+  s << "Content-Length: " << body.size() << "\r\n\r\n";
+  s.write(body.data(), static_cast<std::streamsize>(body.size()));
+}
+
+void set_response_html(std::ostringstream& s, const std::string& body) {
+  respond(s, {"Content-Type: text/html; charset=UTF-8"}, body);
+}
+void set_response_css(std::ostringstream& s, const std::string& body) {
+  respond(s, {"Content-Type: text/css; charset=UTF-8"}, body);
+}
+void set_response_png(std::ostringstream& s, const std::string& body) {
+  respond(s, {"Content-Type: image/png", "Content-Transfer-Encoding: binary;"}, body);
+}
+void set_response_ico(std::ostringstream& s, const std::string& body) {
+  respond(s, {"Content-Type: image/x-icon", "Content-Transfer-Encoding: binary;"}, body);
+}
+void set_response_svg(std::ostringstream& s, const std::string& body) {
+  respond(s, {"Content-Type: image/svg+xml", "Content-Transfer-Encoding: binary;"}, body);
+}
+void set_response_json(std::ostringstream& s, const std::string& body) {
+  // Only the interface's own page may read the answers.
+  std::string allow = "Access-Control-Allow-Origin: " + own_origin();
+  respond(s, {allow, "Content-Type: application/javascript; charset=utf-8"}, body);
+}
+void set_response_cfg_file(std::ostringstream& s, const std::string& body) {
+  respond(s,
+          {"Content-Type: text/plain; charset=UTF-8",
+           "Content-disposition: attachment; filename=config.ini",
+           "Content-transfer-encoding: text"},
+          body);
+}
+void set_response_events_file(std::ostringstream& s, const std::string& body,
+                              const std::string& file_name) {
+  std::string disp = "Content-disposition: attachment; filename=" + file_name;
+  respond(s, {"Content-Type: text/plain; charset=UTF-8", disp, "Content-transfer-encoding: text"},
+          body);
+}
+void set_error(std::ostringstream& s) { s << "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n"; }
+
+static void set_forbidden(std::ostringstream& s) {
+  s << "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n";
+}
+
+void set_error_and_descr(std::string& out, const char* descr) {
+  out = "{\"result\":\"error\",\"description\":\"";
+  if (descr) out += descr;
+  out += "\"}";
+}
+
+// ---------------------------------------------------------------- static files
+
+// True when a segment of the target is "..": such a target never names a file.
+static bool climbs_up(const std::string& target) {
+  size_t start = 0;
+  for (;;) {
+    size_t slash = target.find('/', start);
+    std::string_view seg(target.data() + start,
+                         (slash == std::string::npos ? target.size() : slash) - start);
+    if (seg == "..") return true;
+    if (slash == std::string::npos) return false;
+    start = slash + 1;
+  }
+}
+
+bool serve_static(const std::string& target, std::ostringstream& s) {
+  if (climbs_up(target)) return false;
+  using Writer = void (*)(std::ostringstream&, const std::string&);
+  static const struct {
+    const char* ext;
+    Writer writer;
+  } kTypes[] = {{".css", set_response_css},
+                {".js", set_response_json},
+                {".png", set_response_png},
+                {".ico", set_response_ico},
+                {".svg", set_response_svg}};
+  const std::string file = "js" + target;
+  for (const auto& t : kTypes) {
+    if (target.find(t.ext) == std::string::npos) continue;
+    std::string body;
+    if (read_file(file.c_str(), body)) {
+      t.writer(s, body);
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- request checks
+
+static std::string lower_trim(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  std::string out(v);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+// Values of every header line named `name` (case-insensitive), trimmed and in lower case.
+static std::vector<std::string> header_values(const std::vector<std::string>& lines,
+                                              std::string_view name) {
+  std::vector<std::string> out;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    if (l.size() <= name.size() || l[name.size()] != ':') continue;
+    if (lower_trim(std::string_view(l).substr(0, name.size())) != name) continue;
+    out.push_back(lower_trim(std::string_view(l).substr(name.size() + 1)));
+  }
+  return out;
+}
+
+static bool is_loopback_host(const std::string& host) {
+  for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (host.compare(0, name.size(), name) != 0) continue;
+    std::string_view rest = std::string_view(host).substr(name.size());
+    if (rest.empty()) return true;
+    if (rest.front() != ':' || rest.size() < 2) return false;
+    for (char c : rest.substr(1))
+      if (c < '0' || c > '9') return false;
+    return true;
+  }
+  return false;
+}
+
+// A browser page of another site (or a rebound DNS name) must not reach the panel.
+static bool refused(const std::vector<std::string>& lines, const std::string& method,
+                    const std::string& target) {
+  for (const std::string& h : header_values(lines, "host"))
+    if (!is_loopback_host(h)) return true;
+  bool query = method == "POST" || target.find(kQueryPrefix) != std::string::npos;
+  if (!query) return false;
+  const std::string port = std::to_string(http_port());
+  for (const std::string& o : header_values(lines, "origin"))
+    if (o != "http://127.0.0.1:" + port && o != "http://localhost:" + port) return true;
+  for (const std::string& f : header_values(lines, "sec-fetch-site"))
+    if (f != "same-origin" && f != "none") return true;
+  return false;
+}
+
+// ---------------------------------------------------------------- parse
+
+int32_t parse(const uint8_t* bytes, int32_t count, std::ostringstream& response, parsing_result& r) {
+  response.clear();
+  std::vector<std::string> lines;
+  int32_t body_offset = 0;
+  split_header(bytes, count, lines, body_offset);
+  if (lines.empty()) {
+    set_error(response);
+    return 0;
+  }
+  std::vector<std::string> el;
+  split_elements(lines[0], el);
+  if (debug_mode && dm_h2) {
+    std::string text(reinterpret_cast<const char*>(bytes), size_t(count));
+    put_notice(" <<<JSON_IN     " + mask_http_secret(text) + "\n\n");
+  }
+  if (el.size() < 3) {
+    set_error(response);
+    return 0;
+  }
+  const std::string& method = el[0];
+  const std::string& target = el[1];
+  if ((method == "GET" || method == "POST") && refused(lines, method, target)) {
+    set_forbidden(response);
+    return 0;
+  }
+  if (method == "GET") {
+    parse_get_query(target, response);
+    return 0;
+  }
+  if (method != "POST") {
+    set_error(response);
+    return 0;
+  }
+  int32_t cmd = parse_command(target);
+  if (cmd == 2 || cmd == 3) {
+    std::string file;
+    parser.cfg_to_file(file, cmd == 3);
+    set_response_cfg_file(response, file);
+    return 0;
+  }
+  if (cmd > 0 && cmd != 4 && cmd != 6 && cmd != 71 && cmd != 73) {
+    set_response_json(response, json_error);
+    return 0;
+  }
+  r.path = target;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    if (l.find("Content-Length:") != std::string::npos)
+      r.content_length = l.size() > 15 ? to_int32(l.c_str() + 15) : 0;
+    if (l.find("Content-Type:") != std::string::npos)
+      r.content_type = l.size() > 13 ? l.substr(13) : std::string();
+  }
+  if (body_offset < count) fill_content(r, bytes, count, body_offset);
+  set_response_json(response, json_ok);
+  int64_t missing = int64_t(body_offset) + r.content_length - count;
+  return missing > INT32_MAX ? INT32_MAX : missing < INT32_MIN ? INT32_MIN : int32_t(missing);
+}

@@ -1,7 +1,220 @@
-// STUB
+// The HTTP server loop: one connection at a time on 127.0.0.1.
 #include "http/http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "http/http_parser.h"
+#include "shell/main.h"
+#include "util/utils.h"
+
+extern char** environ;
+
 const int32_t TimeoutSelectForAccept = 15;
 const int32_t TimeoutSelectForRecv = 5;
 uint8_t readBuffer[kReadBufferSize];
-int http_server() { return 1; }
-int http_port() { return 0; }
+
+static std::atomic<int> bound_port{0};
+
+int http_port() { return bound_port.load(); }
+
+static void say(const std::string& text) {
+  std::cout << text;
+  std::cout.flush();
+}
+
+// A name that can go to `su` as one argument without being taken for an option.
+static bool plain_login_name(const std::string& name) {
+  if (name.empty() || name[0] == '-') return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Opens the interface in the sudo caller's browser; no shell sees the user name.
+static pid_t start_browser(int port) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  say("su " + user_name + " -c \"x-www-browser " + url + "\"\n");
+  if (!plain_login_name(user_name)) {
+    put_notice(user_name.empty() ? "no sudo user: the browser is not started"
+                                 : "sudo user name is not a plain login name: the browser is not started");
+    return 0;
+  }
+  std::string cmd = "x-www-browser " + url;
+  char* argv[] = {const_cast<char*>("su"), const_cast<char*>(user_name.c_str()),
+                  const_cast<char*>("-c"), cmd.data(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  // The browser's own chatter stays out of the trace; nothing waits for it.
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, "su", &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    put_notice("the browser could not be started");
+    return 0;
+  }
+  return pid;
+}
+
+static void reap(pid_t& pid) {
+  if (pid > 0 && waitpid(pid, nullptr, WNOHANG) != 0) pid = 0;
+}
+
+// Waits until `fd` is readable; 1 readable, 0 time out, -1 error.
+static int wait_readable(int fd, long sec, long usec) {
+  fd_set rd;
+  FD_ZERO(&rd);
+  FD_SET(fd, &rd);
+  timeval tv{sec, usec};
+  return select(fd + 1, &rd, nullptr, nullptr, &tv);
+}
+
+// Reads the rest of a body within one second for all waits together; stops early once the
+// announced bytes are in.
+static std::string read_rest(int fd, int32_t missing) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::seconds(1);
+  std::string body;
+  while (body.size() < size_t(missing)) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock::now());
+    if (left.count() <= 0) break;
+    if (wait_readable(fd, long(left.count() / 1000000), long(left.count() % 1000000)) <= 0) break;
+    ssize_t n = recv(fd, readBuffer, kReadBufferSize, 0);
+    if (n <= 0) break;
+    body.append(reinterpret_cast<const char*>(readBuffer), size_t(n));
+  }
+  return body;
+}
+
+static bool send_all(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+static void serve_connection(int fd, parsing_result& record) {
+  record.clear();
+  // An answer that the peer never reads must not stop the server.
+  timeval snd{TimeoutSelectForRecv, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd);
+
+  if (wait_readable(fd, TimeoutSelectForRecv, 0) <= 0) return;
+  ssize_t n = recv(fd, readBuffer, kReadBufferSize, 0);
+  if (n < 0) return;
+
+  std::ostringstream response;
+  int32_t missing = parse(readBuffer, int32_t(n), response, record);
+  if (missing > 0) {
+    std::string rest = read_rest(fd, missing);
+    if (record.content.size() + rest.size() == size_t(int64_t(record.content_length))) {
+      fill_content(record, reinterpret_cast<const uint8_t*>(rest.data()), int32_t(rest.size()), 0);
+      if (debug_mode && dm_h2) put_notice(" <<<JSON_IN     " + mask_http_secret(rest) + "\n\n");
+    } else {
+      put_notice("Error size query body");
+    }
+  }
+
+  const std::string out = response.str();
+  bool sent = send_all(fd, out);
+  if (debug_mode && dm_h1) put_notice(" >>>JSON_OUT    " + std::string(out.c_str()) + "\n\n");
+  if (!sent) say("send failed\n");
+}
+
+int http_server() {
+  // A peer that closed its end must never take the process down.
+  signal(SIGPIPE, SIG_IGN);
+
+  int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (ls < 0) {
+    perror("socket");
+    is_exit = true;
+    return 1;
+  }
+  // Lingering connections of an earlier run must not push the server off its port.
+  int one = 1;
+  setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+
+  int port = kFirstPort;
+  for (;; ++port) {
+    say("bind port " + std::to_string(port) + "...\n");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      bound_port = port;
+      break;
+    }
+    perror("bind");
+    if (port >= kLastPort) {
+      close(ls);
+      is_exit = true;
+      return 1;
+    }
+  }
+  // Listening before the browser starts, so that its first request finds the port open.
+  if (listen(ls, 1) != 0) {
+    perror("listen");
+    close(ls);
+    is_exit = true;
+    return 1;
+  }
+  pid_t browser = start_browser(port);
+
+  parsing_result record;
+  while (!is_exit) {
+    reap(browser);
+    int rc = wait_readable(ls, TimeoutSelectForAccept, 100);
+    if (rc == 0) {
+      is_exit = true;
+      break;
+    }
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      perror("select");
+      is_exit = true;
+      break;
+    }
+    int fd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // A client that gave up while waiting in the backlog is no reason to stop.
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      perror("accept");
+      is_exit = true;
+      break;
+    }
+    serve_connection(fd, record);
+    close(fd);
+    // Uploads are carried out only after the client has its answer.
+    if (!record.path.empty()) parse_post_query(record);
+  }
+  reap(browser);
+  close(ls);
+  say("close listen socket\n");
+  return 0;
+}

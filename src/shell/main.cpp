@@ -1,11 +1,22 @@
-// STUB: replaced by the shell implementation.
+// Process-wide objects, start-up, the two threads.
 #include "shell/main.h"
 
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
 #include "device/dev_parser.h"
+#include "http/http_server.h"
+#include "link/dev_port.h"
 #include "link/queue_to_dev.h"
 #include "util/utils.h"
 
 bool debug_mode, dm_s1, dm_s2, dm_s3, dm_r1, dm_r2, dm_r3, dm_r4, dm_h1, dm_h2;
+
+// Constructed in this order, destroyed in the reverse one.
 DevParser parser;
 Queue queue;
 BBQueue bbqueue;
@@ -13,5 +24,95 @@ std::string user_name;
 std::atomic<bool> is_exit{false};
 std::mutex http_mutex;
 
-void* threadFunc(void*) { return nullptr; }
-int app_main(int, char**) { return 0; }
+static const char* const ds = " debug info about sending to device ";
+static const char* const dr = " debug info about received from device ";
+static const char* const dh = " debug info about exchange by http ";
+
+namespace {
+struct Switch {
+  const char* name;
+  bool* flags[4];
+  const char* group;
+  const char* what;
+};
+
+const Switch kSwitches[] = {
+    {"ds1", {&dm_s1}, ds, "for src bytes"},
+    {"ds2", {&dm_s2}, ds, "for command and firmware"},
+    {"ds3", {&dm_s3}, ds, "for receipt"},
+    {"ds", {&dm_s1, &dm_s2, &dm_s3}, ds, "for all"},
+    {"dr1", {&dm_r1}, dr, "for src bytes"},
+    {"dr2", {&dm_r2}, dr, "for telemetry"},
+    {"dr3", {&dm_r3}, dr, "for config, logs, events"},
+    {"dr4", {&dm_r4}, dr, "for receipt"},
+    {"dr", {&dm_r1, &dm_r2, &dm_r3, &dm_r4}, dr, "for all"},
+    {"dh1", {&dm_h1}, dh, "for sending bytes"},
+    {"dh2", {&dm_h2}, dh, "for received bytes"},
+    {"dh", {&dm_h1, &dm_h2}, dh, "for all"},
+};
+}  // namespace
+
+static void print_help() {
+  std::string h;
+  h += "quorvane <key1> <key2> .. \n";
+  h += " where keys:\n";
+  h += std::string("ds1 - ") + ds + "for src bytes\n";
+  h += std::string("ds2 - ") + ds + "for command and firmware\n";
+  h += std::string("ds3 - ") + ds + "for receipt\n";
+  h += std::string("ds - ") + ds + "for all\n";
+  h += "\n";
+  h += std::string("dr1 - ") + dr + "foor src bytes\n";
+  h += std::string("dr2 - ") + dr + "for telemetry\n";
+  h += std::string("dr3 - ") + dr + "for config, logs, events\n";
+  h += std::string("dr4 - ") + dr + "for receipt\n";
+  h += std::string("dr - ") + dr + "for all\n";
+  h += "\n";
+  h += std::string("dh1 - ") + dh + "for sending bytes\n";
+  h += std::string("dh2 - ") + dh + "for received bytes\n";
+  h += std::string("dh - ") + dh + "for all\n";
+  std::cout << h << std::flush;
+}
+
+static void find_sudo_user() {
+  FILE* p = popen("echo $SUDO_USER", "r");
+  if (!p) return;
+  int c;
+  while ((c = fgetc(p)) != EOF)
+    if (c != '\r' && c != '\n') user_name += char(c);
+  pclose(p);
+}
+
+void* threadFunc(void*) {
+  dev_thread();
+  return nullptr;
+}
+
+int app_main(int argc, char** argv) {
+  std::cout << "\nQuorvane Core ver " << kVersion << "\n" << std::flush;
+  find_sudo_user();
+
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "help") == 0) {
+      print_help();
+      return 0;
+    }
+    for (const Switch& s : kSwitches) {
+      if (std::strcmp(argv[i], s.name) != 0) continue;
+      debug_mode = true;
+      for (bool* f : s.flags)
+        if (f) *f = true;
+      std::cout << "ON" << s.group << s.what << "\n" << std::flush;
+      break;
+    }
+  }
+
+  pthread_t exchange;
+  bool started = pthread_create(&exchange, nullptr, threadFunc, nullptr) == 0;
+  if (!started) put_notice("Exchange thread start error: serving without the device link");
+
+  http_server();
+
+  if (started) pthread_join(exchange, nullptr);
+  close_dev();
+  return 0;
+}

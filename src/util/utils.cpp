@@ -1,24 +1,336 @@
-// STUB
+// Trace output, string and JSON helpers, file helpers.
 #include "util/utils.h"
+
+#include <sys/time.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
 pk7_msg pk7;
-void debug_msg::put(DM_TYPES, const char*, const char*) {}
-void debug_msg::put_bytes(DM_TYPES, const uint8_t*, uint64_t, const char*, uint64_t) {}
-void debug_msg::cout_time() {}
-std::string time_stamp() { return {}; }
-void put_notice(const std::string&) {}
-std::string escape_bytes(const uint8_t*, uint64_t, uint64_t) { return {}; }
-std::string mask_http_secret(const std::string& t) { return t; }
-bool is_escape_sym(char) { return false; }
-std::string json_escape(const std::string& s) { return s; }
-std::string json_unescape(const std::string& s) { return s; }
-std::string json_escape_full(const std::string& s) { return s; }
-std::string json_unescape_full(const std::string& s) { return s; }
-void split(const std::string&, char, std::vector<std::string>&) {}
-void split2(const std::string&, char, std::vector<std::string>&) {}
-void split3(const std::string&, const std::string&, std::vector<std::string>&) {}
-std::string int_to_string(int32_t) { return {}; }
-std::string format_to_str(const char*, ...) { return {}; }
-bool file_exists(const char*) { return false; }
-bool read_file(const char*, std::string&) { return false; }
-bool write_file(const char*, const std::string&) { return false; }
-std::string get_parameter(const std::string&, const std::string&, const std::string&) { return {}; }
+
+// ---------------------------------------------------------------- trace
+
+std::string time_stamp() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  time_t secs = tv.tv_sec;
+  tm lt{};
+  localtime_r(&secs, &lt);
+  char buf[32];
+  snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d ", lt.tm_hour, lt.tm_min, lt.tm_sec,
+           static_cast<int>(tv.tv_usec / 1000));
+  return buf;
+}
+
+// One write per line keeps lines of the two threads from mixing inside a line.
+static void write_line(const std::string& line) {
+  std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+  std::cout.flush();
+}
+
+void debug_msg::cout_time() {
+  std::string ts = time_stamp();
+  std::cout.write(ts.data(), static_cast<std::streamsize>(ts.size()));
+}
+
+void debug_msg::put(DM_TYPES, const char* text, const char* prefix) {
+  std::string line = time_stamp();
+  if (prefix) line += prefix;
+  if (text) line += text;
+  line += '\n';
+  write_line(line);
+}
+
+void debug_msg::put_bytes(DM_TYPES, const uint8_t* bytes, uint64_t count, const char* label,
+                          uint64_t limit) {
+  std::string line = time_stamp();
+  if (label) line += label;
+  line += escape_bytes(bytes, count, limit);
+  line += '\n';
+  write_line(line);
+}
+
+void put_notice(const std::string& text) { write_line(time_stamp() + text + "\n"); }
+
+static char lower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : char(c); }
+
+// Keys whose values are passwords: "!!" and ks1*, ks2*, ks3* (case-insensitive).
+static bool is_secret_key(const uint8_t* k, uint64_t n) {
+  if (n == 2 && k[0] == '!' && k[1] == '!') return true;
+  return n >= 3 && lower(k[0]) == 'k' && lower(k[1]) == 's' && k[2] >= '1' && k[2] <= '3';
+}
+
+namespace {
+struct Masked {
+  uint64_t from, to;  // bytes [from, to) show as "***"
+};
+}  // namespace
+
+// Finds what a trace must not show: the end of the visible part (after "PS-" of a password
+// packet) and the values of password-class lines in configuration packets. The bytes may be one
+// body, one whole packet, or a raw read holding several packets or pieces of them.
+static uint64_t find_secrets(const uint8_t* b, uint64_t count, std::vector<Masked>& masks) {
+  uint64_t start = 0;
+  while (start < count) {
+    uint64_t hdr = b[start] == 0x7E ? start + 1 : start;
+    uint64_t end = hdr;
+    while (end < count && b[end] != 0x7E && b[end] != 0x7F) ++end;
+    bool has_header = end >= hdr + 5 && b[hdr] == '0';
+    uint64_t pay = hdr + 5;
+    if (has_header && end >= pay + 3 && b[pay] == 'P' && b[pay + 1] == 'S' && b[pay + 2] == '-')
+      return pay + 3;
+    // A piece without a header may be the rest of a configuration packet cut by a read.
+    bool cfg = has_header ? b[hdr + 4] == 'F' : b[start] != 0x7E;
+    if (cfg) {
+      uint64_t line = has_header ? pay : hdr;
+      while (line < end) {
+        uint64_t eol = line;
+        while (eol < end && b[eol] != '\r' && b[eol] != '\n') ++eol;
+        uint64_t dash = line;
+        while (dash < eol && b[dash] != '-') ++dash;
+        if (dash < eol && is_secret_key(b + line, dash - line)) masks.push_back({dash + 1, eol});
+        line = eol + 1;
+      }
+    }
+    start = end;
+    if (start < count && b[start] == 0x7F) ++start;
+  }
+  return UINT64_MAX;
+}
+
+std::string escape_bytes(const uint8_t* bytes, uint64_t count, uint64_t limit) {
+  std::string out;
+  if (!bytes) count = 0;
+  uint64_t shown = (limit != 0 && count >= limit) ? limit : count;
+  std::vector<Masked> masks;
+  uint64_t visible = find_secrets(bytes, count, masks);
+  bool password = visible != UINT64_MAX;
+  uint64_t stop = shown < visible ? shown : visible;
+  size_t m = 0;
+  char hex[8];
+  uint64_t i = 0;
+  while (i < stop) {
+    if (m < masks.size() && i == masks[m].from) {
+      out += "***";
+      i = masks[m++].to;
+      continue;
+    }
+    uint8_t c = bytes[i++];
+    if (c == 0x7E) out += "<START>";
+    else if (c == 0x7F) out += "<END>";
+    else if (c >= 0x20 && c < 0x7E) out += char(c);
+    else {
+      snprintf(hex, sizeof hex, "<%02x>", c);
+      out += hex;
+    }
+  }
+  if (password || stop < count) out += "...";
+  return out;
+}
+
+std::string mask_http_secret(const std::string& text) {
+  static const std::string key = "&pass=";
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    size_t k = text.find(key, pos);
+    if (k == std::string::npos) break;
+    out.append(text, pos, k + key.size() - pos);
+    size_t amp = text.find('&', k + key.size());
+    pos = amp == std::string::npos ? text.size() : amp;
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
+// ---------------------------------------------------------------- strings and JSON
+
+static const char escape_sym[2] = {'"', '\\'};
+
+bool is_escape_sym(char c) { return c == escape_sym[0] || c == escape_sym[1]; }
+
+std::string json_escape(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (is_escape_sym(c)) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string json_unescape(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i + 1 < s.size()) {
+    if (s[i] == '\\' && is_escape_sym(s[i + 1])) {
+      out += s[i + 1];
+      i += 2;
+    } else {
+      out += s[i++];
+    }
+  }
+  if (i < s.size()) out += s[i];
+  return out;
+}
+
+std::string json_escape_full(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  char buf[8];
+  for (char ch : s) {
+    uint8_t c = uint8_t(ch);
+    if (is_escape_sym(ch)) {
+      out += '\\';
+      out += ch;
+    } else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20) {
+      snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+static int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string json_unescape_full(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '\\' || i + 1 >= s.size()) {
+      out += s[i++];
+      continue;
+    }
+    char e = s[i + 1];
+    if (is_escape_sym(e)) out += e;
+    else if (e == 'n') out += '\n';
+    else if (e == 'r') out += '\r';
+    else if (e == 't') out += '\t';
+    else if (e == 'u' && i + 6 <= s.size()) {
+      int v = 0;
+      bool hex = true;
+      for (size_t k = i + 2; k < i + 6; ++k) {
+        int h = hex_value(s[k]);
+        if (h < 0) hex = false;
+        v = v * 16 + (h < 0 ? 0 : h);
+      }
+      if (!hex || v > 0xFF) {
+        out += s[i++];
+        continue;
+      }
+      out += char(v);
+      i += 6;
+      continue;
+    } else {
+      out += s[i++];
+      continue;
+    }
+    i += 2;
+  }
+  return out;
+}
+
+void split(const std::string& s, char delim, std::vector<std::string>& out) {
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t d = s.find(delim, pos);
+    if (d == std::string::npos) {
+      out.push_back(s.substr(pos));
+      return;
+    }
+    out.push_back(s.substr(pos, d - pos));
+    pos = d + 1;
+  }
+}
+
+void split2(const std::string& s, char delim, std::vector<std::string>& out) {
+  split3(s, std::string(1, delim), out);
+}
+
+void split3(const std::string& s, const std::string& delim, std::vector<std::string>& out) {
+  if (delim.empty()) {
+    out.push_back(s);
+    return;
+  }
+  size_t pos = 0;
+  for (;;) {
+    size_t d = s.find(delim, pos);
+    if (d == std::string::npos) break;
+    out.push_back(s.substr(pos, d - pos));
+    pos = d + delim.size();
+  }
+  out.push_back(s.substr(pos));
+}
+
+std::string int_to_string(int32_t v) { return std::to_string(v); }
+
+std::string format_to_str(const char* fmt, ...) {
+  char small[256];
+  va_list ap;
+  va_start(ap, fmt);
+  va_list again;
+  va_copy(again, ap);
+  int n = vsnprintf(small, sizeof small, fmt, ap);
+  va_end(ap);
+  std::string out;
+  if (n < 0) {
+    va_end(again);
+    return out;
+  }
+  if (size_t(n) < sizeof small) {
+    out.assign(small, size_t(n));
+  } else {
+    out.resize(size_t(n) + 1);
+    vsnprintf(out.data(), out.size(), fmt, again);
+    out.resize(size_t(n));
+  }
+  va_end(again);
+  return out;
+}
+
+// ---------------------------------------------------------------- files
+
+bool file_exists(const char* path) {
+  std::ifstream f(path, std::ios::binary);
+  return f.is_open();
+}
+
+bool read_file(const char* path, std::string& text) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f.is_open()) return false;
+  size_t before = text.size();
+  text.append(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return text.size() > before;
+}
+
+bool write_file(const char* path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f.is_open()) return false;
+  f.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return true;
+}
+
+std::string get_parameter(const std::string& text, const std::string& key, const std::string& end) {
+  size_t k = text.find(key);
+  if (k == std::string::npos) return {};
+  std::string rest = text.substr(k + key.size());
+  size_t e = rest.find(end);
+  return e == std::string::npos ? rest : rest.substr(0, e);
+}
