@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "device/dev_parser.h"
+
+namespace {
+
+// Lines as the block device lister prints them with -n -p -P.
+std::string disks(const std::vector<std::string>& lines) {
+  std::vector<dev_record> records;
+  for (const auto& line : lines) records.emplace_back().get(line);
+  return disks_to_json(records);
+}
+
+std::string line(const char* name, const char* label, const char* tran, const char* type,
+                 const char* mount) {
+  return std::string("NAME=\"") + name + "\" LABEL=\"" + label + "\" TRAN=\"" + tran +
+         "\" TYPE=\"" + type + "\" MOUNTPOINT=\"" + mount + "\"";
+}
+
+const std::string kEmpty = "{\"result\":{\"disks\":[ ]}}";
+
+}  // namespace
+
+TEST(DiskListing, RecordFieldsFromALine) {
+  dev_record r;
+  r.get(line("/dev/sdb1", "My\\x20Disk", "", "part", "/media/u/My\\x20Disk"));
+  EXPECT_EQ(r.name, "/dev/sdb1");
+  EXPECT_EQ(r.label, "My\\x20Disk");
+  EXPECT_EQ(r.tran, "");
+  EXPECT_EQ(r.type, "part");
+  EXPECT_EQ(r.mountpoint, "/media/u/My\\x20Disk");
+  r.get("NAME=\"/dev/sda\" TYPE=\"disk\"");
+  EXPECT_EQ(r.name, "/dev/sda");
+  EXPECT_EQ(r.label + r.tran + r.mountpoint, "");
+}
+
+TEST(DiskListing, OnlyMountedFirstPartitionsOfUsbDisks) {
+  EXPECT_EQ(disks({}), kEmpty);
+  EXPECT_EQ(disks({line("/dev/sda", "", "sata", "disk", ""),
+                   line("/dev/sda1", "root", "", "part", "/"),
+                   line("/dev/nvme0n1", "", "nvme", "disk", ""),
+                   line("/dev/nvme0n11", "x", "", "part", "/x")}),
+            kEmpty);
+  EXPECT_EQ(disks({line("/dev/sdb", "", "usb", "disk", ""),
+                   line("/dev/sdb1", "A", "", "part", ""),
+                   line("/dev/sdb2", "B", "", "part", "/media/b")}),
+            kEmpty);
+  EXPECT_EQ(disks({line("/dev/sdc1", "C", "", "part", "/media/c"),
+                   line("/dev/sdb", "", "usb", "disk", ""),
+                   line("/dev/sdb1", "B", "", "part", "/media/b"),
+                   line("/dev/sda", "", "sata", "disk", ""),
+                   line("/dev/sda1", "A", "", "part", "/media/a"),
+                   line("/dev/sdc", "", "usb", "disk", "")}),
+            "{\"result\":{\"disks\":[ {\"name\":\"/media/b\",\"label\":\"B\"},"
+            "{\"name\":\"/media/c\",\"label\":\"C\"}]}}");
+}
+
+TEST(DiskListing, EscapesAreDecodedAndReEscapedForJson) {
+  EXPECT_EQ(disks({line("/dev/sdb", "", "usb", "disk", ""),
+                   line("/dev/sdb1", "My\\x20Disk\\x22", "", "part", "/media/a\\x5cb")}),
+            "{\"result\":{\"disks\":[ {\"name\":\"/media/a\\\\b\",\"label\":\"My Disk\\\"\"}]}}");
+}
+
+TEST(DiskListing, QueryAnswersADocumentOnAnyMachine) {
+  std::string text = "left over";
+  DevParser().getdisk_to_json(text);
+  EXPECT_EQ(text.rfind("{\"result\":{\"disks\":[ ", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - 3), "]}}");
+}

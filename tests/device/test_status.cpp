@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "device/dev_parser.h"
+
+namespace {
+
+void feed(DevParser& p, const std::string& payload) {
+  std::vector<uint8_t> body = {'0', '0', '0', '0', 'L'};
+  body.insert(body.end(), payload.begin(), payload.end());
+  p.parse_tmt(body, 5);
+  p.tmt_to_status_dev();
+}
+
+std::string report(DevParser& p) {
+  std::string text = "left over";
+  p.status_to_json(text);
+  return text;
+}
+
+}  // namespace
+
+TEST(StatusReport, RightAfterStart) {
+  DevParser p;
+  p.device_status.com.clear();  // the machine's own ports do not belong in the document
+  EXPECT_EQ(report(p),
+            "{\"result\":{\"devtype\":\"\",\"status\":\"1\","
+            "\"statusready\":{\"rcfg\":\"0\",\"rmsg\":\"0\",\"rlog\":\"0\",\"rupd\":\"0\"},"
+            "\"progress\":{\"cfg\":\"0\",\"msg\":\"0\",\"log\":\"0\",\"logmax\":\"0\",\"upd\":\"0\"},"
+            "\"update\":false,\"com\":[],\"sim\":\"\",\"gsm\":\"\",\"server\":\"\","
+            "\"power_mode\":\"\",\"power_value\":\"\",\"power_ext\":\"\",\"tamper\":\"\",\"t\":\"\","
+            "\"balance\":\"\",\"modem\":\"\",\"xcpu\":\"\",\"learnkey\":\"\","
+            "\"part\":[],\"ext\":[],\"ok\":[],\"lm\":[],"
+            "\"ident\":\"\",\"date\":\"\",\"time\":\"\",\"temp_server\":{\"ip\":\"\",\"port\":\"\"}}}");
+}
+
+TEST(StatusReport, PanelStateInOneDocument) {
+  DevParser p;
+  p.device_status.com = "\"/dev/ttyUSB0\",\"/dev/ttyACM0\"";
+  p.device_status.progress_logmax = "250";
+  p.device_status.cfg_update = "true";
+  feed(p,
+       "+tmt00-1.abc\r\n+tmt01-ok\r\n+tmt03-80\r\n+tmt12-*3\r\n+tmt10-0.1\r\n+tmt10-1.0\r\n"
+       "+tmt06-10.b\r\n+tmt06-2.a\r\n+tmt11-1.on\r\n+tmt07-1.3\r\n+tmt08-1.51\r\n"
+       "+tmt15-id\r\n+tmt16-0\r\n+tmt17-1.2\r\n");
+  EXPECT_EQ(report(p),
+            "{\"result\":{\"devtype\":\"ABC\",\"status\":\"3\","
+            "\"statusready\":{\"rcfg\":\"0\",\"rmsg\":\"0\",\"rlog\":\"0\",\"rupd\":\"0\"},"
+            "\"progress\":{\"cfg\":\"0\",\"msg\":\"0\",\"log\":\"0\",\"logmax\":\"250\",\"upd\":\"0\"},"
+            "\"update\":true,\"com\":[\"/dev/ttyUSB0\",\"/dev/ttyACM0\"],\"sim\":\"ok\",\"gsm\":\"80%\","
+            "\"server\":\"\",\"power_mode\":\"\",\"power_value\":\"\",\"power_ext\":\"\","
+            "\"tamper\":\"OFF\",\"t\":\"-3\",\"balance\":\"\",\"modem\":\"0\",\"xcpu\":\"\","
+            "\"learnkey\":\"\","
+            "\"part\":[{\"N\":\"2\",\"S\":\"a\"},{\"N\":\"10\",\"S\":\"b\"}],"
+            "\"ext\":[{\"N\":\"1\",\"S\":\"\",\"T\":\"ON\"}],"
+            "\"ok\":[{\"N\":\"1\",\"S\":\"on\"}],\"lm\":[{\"N\":\"1\",\"S\":\"3\",\"R\":\"5.1\"}],"
+            "\"ident\":\"id\",\"date\":\"01.01.1970\",\"time\":\"00:00:00\","
+            "\"temp_server\":{\"ip\":\"1\",\"port\":\"2\"}}}");
+  EXPECT_EQ(p.device_status.devtype, "ABC");  // upper-cased in the record itself
+}
+
+TEST(StatusReport, PanelTextsCannotBreakTheDocument) {
+  DevParser p;
+  p.device_status.com.clear();
+  feed(p, "+tmt15-a\"b\\c\td\r\n+tmt06-1.\"}\r\n+tmt05-1.2.\x01q\r\n");
+  const std::string text = report(p);
+  EXPECT_NE(text.find("\"ident\":\"a\\\"b\\\\c\\td\","), std::string::npos) << text;
+  EXPECT_NE(text.find("\"part\":[{\"N\":\"1\",\"S\":\"\\\"}\"}],"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"power_ext\":\"\\u0001q\","), std::string::npos) << text;
+}
+
+TEST(StatusReport, ExpanderListHasThirtyTwoObjects) {
+  DevParser p;
+  feed(p, "+tmt09-5.\r\n");
+  const std::string text = report(p);
+  size_t objects = 0;
+  for (size_t at = text.find("\"T\":"); at != std::string::npos; at = text.find("\"T\":", at + 1))
+    ++objects;
+  EXPECT_EQ(objects, 32u);
+  EXPECT_NE(text.find("\"ext\":[{\"N\":\"1\",\"S\":\"0\",\"T\":\"\"},"), std::string::npos);
+  EXPECT_NE(text.find("{\"N\":\"5\",\"S\":\"1\",\"T\":\"\"}"), std::string::npos);
+  EXPECT_NE(text.find("{\"N\":\"32\",\"S\":\"0\",\"T\":\"\"}],"), std::string::npos);
+}
