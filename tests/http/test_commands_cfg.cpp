@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "crypto/CryptoKey.h"
+#include "query_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const std::string C = "/tuning/device?id=-1&cmd=";
+
+std::vector<std::string> g_mounts;
+std::vector<std::string> listed_mounts() { return g_mounts; }
+
+std::string run_cmd_raw(const std::string& tail) {
+  const std::string target = C + tail;
+  std::ostringstream s;
+  parse_cmd_query(parse_command(target), target, s);
+  return s.str();
+}
+std::string run_cmd(const std::string& tail) { return body_of(run_cmd_raw(tail)); }
+
+std::string error_with(const char* descr) {
+  return std::string("{\"result\":\"error\",\"description\":\"") + descr + "\"}";
+}
+
+class CfgCommands : public QueryTest {
+ protected:
+  void SetUp() override {
+    QueryTest::SetUp();
+    disk_ = dir_ + "/my disk";
+    fs::create_directories(disk_);
+    g_mounts = {"/somewhere/else", disk_};
+    set_mount_lister(listed_mounts);
+  }
+  std::string disk_;
+};
+
+TEST_F(CfgCommands, TemplateByDeviceType) {
+  put_file("devs/ABC.ini", "[main]\n");
+  put_file("X.ini", "[main]\n");
+  put_file("devs/SUB/ABC.ini", "[main]\n");
+  EXPECT_EQ(run_cmd("1&devtype=abc"), json_ok);
+  EXPECT_EQ(parser.status(), 10);  // loaded with no port open
+
+  parser.set_status(1);
+  struct {
+    const char* value;
+    const char* file;
+  } refused[] = {
+      {"nope", "devs/NOPE.ini"},
+      {"", "devs/.ini"},
+      {"../x", "devs/../X.ini"},   // names a file outside devs/
+      {"sub/abc", "devs/SUB/ABC.ini"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.value);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_cmd(std::string("1&devtype=") + r.value), json_error);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find(std::string("cmd 1: no read file ") + r.file + "\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(parser.status(), 1);
+  }
+}
+
+TEST_F(CfgCommands, ExportWritesClockAndConfig) {
+  std::string expected;
+  parser.cfg_to_file(expected, false);
+  EXPECT_EQ(run_cmd("5&drive=" + dir_ + "/my%20disk"), json_ok);
+  EXPECT_TRUE(fs::exists(disk_ + "/clock.txt"));
+  EXPECT_EQ(fs::file_size(disk_ + "/clock.txt"), 0u);
+  EXPECT_EQ(slurp(disk_ + "/CONFIG.INI"), expected);
+}
+
+TEST_F(CfgCommands, ExportToArmedPanelWritesNothing) {
+  put_file("my disk/lock.txt", "");
+  EXPECT_EQ(run_cmd("5&drive=" + disk_),
+            error_with("Запись в прибор невозможна, т.к. он находится во взятом состоянии"));
+  EXPECT_FALSE(fs::exists(disk_ + "/clock.txt"));
+  EXPECT_FALSE(fs::exists(disk_ + "/CONFIG.INI"));
+}
+
+TEST_F(CfgCommands, ExportOnlyToListedDisks) {
+  const std::string unlisted = dir_ + "/plain";
+  fs::create_directories(unlisted);
+  for (const std::string& drive :
+       {unlisted, disk_ + "/", disk_ + "/.", dir_ + "/my disk/../plain", std::string("plain"),
+        dir_ + "/my%20disk%00"}) {
+    SCOPED_TRACE(drive);
+    const std::string body = run_cmd("5&drive=" + drive);
+    EXPECT_EQ(body.rfind("{\"result\":\"error\",\"description\":\"", 0), 0u) << body;
+    EXPECT_NE(body, json_error);
+  }
+  EXPECT_TRUE(fs::is_empty(unlisted));
+  EXPECT_TRUE(fs::is_empty(disk_));
+}
+
+TEST_F(CfgCommands, ExportFailureIsReported) {
+  fs::create_directories(disk_ + "/CONFIG.INI/keep");  // a directory cannot be replaced
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run_cmd("5&drive=" + disk_), json_error);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("error write file " + disk_ + "/CONFIG.INI\n"), std::string::npos)
+      << printed;
+}
+
+TEST_F(CfgCommands, DownloadsAreFilesOnly) {
+  for (const char* cmd : {"84", "92"}) {
+    SCOPED_TRACE(cmd);
+    std::string text;
+    if (std::string(cmd) == "84")
+      parser.dev_log_to_file(text);
+    else
+      parser.dev_events_to_file(text);
+    std::ostringstream expected;
+    set_response_events_file(expected, text, "my log.txt");
+    EXPECT_EQ(run_cmd_raw(std::string(cmd) + "&name=my log.txt"), expected.str());
+  }
+}
+
+// A package body as the encrypting side makes it: text, its CRC16 high byte first, enciphered
+// under the password repeated to 32 bytes.
+std::vector<uint8_t> make_package(const std::string& text, const std::string& pass) {
+  std::vector<uint8_t> buf(text.begin(), text.end());
+  const uint16_t crc = CryptoKey::CRC16(buf.data(), static_cast<int32_t>(buf.size()));
+  buf.push_back(static_cast<uint8_t>(crc & 0xFF));
+  buf.push_back(static_cast<uint8_t>(crc >> 8));
+  const auto n = static_cast<uint16_t>(buf.size());
+  buf.resize(n + 9);
+  uint8_t key[32];
+  for (size_t i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(pass[i % pass.size()]);
+  buf.resize(EncryptGOST(buf.data(), n, key));
+  return buf;
+}
+
+TEST_F(CfgCommands, PasswordWhileStatus11OpensThePackage) {
+  cry_file_content = make_package("[main]\r\n", "pw12");
+  parser.set_status(11);
+  queue.pass_polls = 5;
+
+  EXPECT_EQ(run_cmd("12&pass=wrong"), json_error);
+  EXPECT_EQ(parser.status(), 11);
+  EXPECT_FALSE(cry_file_content.empty());  // kept for another try
+
+  EXPECT_EQ(run_cmd("12&pass=pw12&continue"), json_ok);
+  EXPECT_EQ(parser.status(), 10);
+  EXPECT_EQ(queue.pass_polls, 5u);  // the handshake is not involved
+  EXPECT_FALSE(queue.pass_queued);
+  EXPECT_TRUE(drain_queue().empty());
+  cry_file_content.clear();
+}
+
+}  // namespace

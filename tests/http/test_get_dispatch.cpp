@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "query_fixture.h"
+
+namespace {
+
+const std::string P = "/tuning/device?id=-1&";
+
+enum class Answer { Status, Changes, Events, Command, Config, Log, Version, Disks, Page, Css, Exit,
+                    NotFound };
+
+struct Route {
+  std::string target;
+  Answer answer;
+};
+
+class GetDispatch : public QueryTest {
+ protected:
+  void SetUp() override {
+    QueryTest::SetUp();
+    put_file("js/index.html", "<html>start</html>");
+    put_file("js/scenario/index.html", "<html>scenario</html>");
+    put_file("js/style.css", "body{}");
+    put_file("style.css", "outside js");
+  }
+};
+
+std::string rmsg() {
+  std::lock_guard<std::mutex> lock(http_mutex);
+  return parser.device_status.rmsg;
+}
+
+void set_rmsg(const char* v) {
+  std::lock_guard<std::mutex> lock(http_mutex);
+  parser.device_status.rmsg = v;
+}
+
+TEST_F(GetDispatch, OrderOfTestsPicksTheQuery) {
+  const Route routes[] = {
+      {P + "statusdevice", Answer::Status},
+      {P + "statusdevice&", Answer::NotFound},
+      {P + "updatestatus", Answer::Changes},
+      {P + "cmd=72", Answer::Command},
+      {P + "cmd=0", Answer::NotFound},  // number 0 or none: no command
+      {P + "cmd=x.css", Answer::NotFound},
+      {P + "cmd=0" + P + "configstate=", Answer::Config},
+      {P + "configstate=", Answer::Config},
+      {P + "configstate=AB", Answer::Config},
+      {P + "getmessage", Answer::Events},
+      {P + "getmessage&x=1", Answer::NotFound},
+      {P + "getlog&record=0&count=10", Answer::Log},
+      {P + "getlog&record=5", Answer::NotFound},
+      {P + "getlog&record=5&version=1", Answer::Log},
+      {P + "version=", Answer::Version},
+      {P + "version=anything", Answer::Version},
+      {P + "getdisk", Answer::Disks},
+      {P + "getdisk.css", Answer::Disks},
+      {"/", Answer::Page},
+      {"/index.html", Answer::Page},
+      {"/style.css", Answer::Css},
+      {"/missing.css", Answer::NotFound},
+      {"/../style.css", Answer::NotFound},
+      {P + "exit", Answer::Exit},
+      {P + "exit&", Answer::NotFound},
+      {"/scenario/index.html", Answer::Page},
+      {"/other", Answer::NotFound},
+      {"", Answer::NotFound},
+  };
+  for (const Route& r : routes) {
+    SCOPED_TRACE(r.target);
+    set_rmsg("2");
+    is_exit = false;
+    const std::string out = get(r.target);
+    const std::string body = body_of(out);
+    const bool json = is_json_answer(out);
+    switch (r.answer) {
+      case Answer::Status:
+        EXPECT_TRUE(json);
+        EXPECT_NE(body.find("\"statusready\":"), std::string::npos) << body;
+        break;
+      case Answer::Changes:
+        EXPECT_TRUE(json);
+        EXPECT_EQ(body.rfind("{\"result\":[ ", 0), 0u) << body;
+        EXPECT_EQ(rmsg(), "2");
+        break;
+      case Answer::Events:
+        EXPECT_TRUE(json);
+        EXPECT_EQ(body.rfind("{\"result\":[ ", 0), 0u) << body;
+        EXPECT_EQ(rmsg(), "0");
+        break;
+      case Answer::Command:
+        EXPECT_TRUE(json);
+        EXPECT_EQ(body, json_ok);
+        break;
+      case Answer::Config:
+        EXPECT_TRUE(json);
+        EXPECT_EQ(body.rfind("{\"result\":{\"config\":[ ", 0), 0u) << body;
+        break;
+      case Answer::Log:
+        EXPECT_TRUE(json);
+        EXPECT_EQ(body.rfind("{\"result\":{\"number\":\"", 0), 0u) << body;
+        break;
+      case Answer::Version:
+        EXPECT_TRUE(json);
+        EXPECT_EQ(body, "{ \"result\":{\"version\":\"5.2.38\",\"core\":\"linux\"} }");
+        break;
+      case Answer::Disks:
+        EXPECT_TRUE(json);
+        EXPECT_EQ(body.rfind("{\"result\":{\"disks\":[ ", 0), 0u) << body;
+        break;
+      case Answer::Page:
+        EXPECT_NE(out.find("Content-Type: text/html; charset=UTF-8\r\n"), std::string::npos);
+        EXPECT_EQ(body, r.target == "/scenario/index.html" ? "<html>scenario</html>"
+                                                            : "<html>start</html>");
+        break;
+      case Answer::Css:
+        EXPECT_NE(out.find("Content-Type: text/css; charset=UTF-8\r\n"), std::string::npos);
+        EXPECT_EQ(body, "body{}");
+        break;
+      case Answer::Exit:
+        EXPECT_TRUE(json);
+        EXPECT_EQ(body, json_ok);
+        EXPECT_TRUE(is_exit);
+        break;
+      case Answer::NotFound:
+        EXPECT_EQ(out.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << out;
+        break;
+    }
+    if (r.answer != Answer::Exit) {
+      EXPECT_FALSE(is_exit);
+    }
+  }
+}
+
+TEST_F(GetDispatch, UnknownTargetWritesNotice) {
+  testing::internal::CaptureStdout();
+  get("/missing.css");
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("GET UNKNOWN QUERY: /missing.css\n"), std::string::npos) << printed;
+}
+
+TEST_F(GetDispatch, MissingPagesAnswerNothing) {
+  std::filesystem::remove_all(std::filesystem::path(dir_) / "js");
+  put_file("js/scenario/index.html", "");  // empty counts as unreadable
+  EXPECT_EQ(get("/"), "");
+  EXPECT_EQ(get("/index.html"), "");
+  EXPECT_EQ(get("/scenario/index.html"), "");
+}
+
+TEST_F(GetDispatch, LogPageNumbers) {
+  {
+    std::lock_guard<std::mutex> lock(http_mutex);
+    parser.log_lines.assign(5, "0::t::x");
+  }
+  struct {
+    std::string tail;
+    const char* number;  // end index minus start, as the log rendering reports it
+  } cases[] = {
+      {"1&count=2", "2"},
+      {"3&count=0", "2"},   // count 0: up to the end
+      {"1&a=b=3", "3"},     // the count follows the last "="
+      {"x&count=2", "2"},   // no digits: start 0
+      {" 2&count=9", "3"},  // leading blank allowed; the end is capped at 5
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    const std::string body = body_of(get(P + "getlog&record=" + c.tail));
+    EXPECT_EQ(body.rfind(std::string("{\"result\":{\"number\":\"") + c.number + "\"", 0), 0u)
+        << body;
+  }
+  std::lock_guard<std::mutex> lock(http_mutex);
+  parser.log_lines.clear();
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "query_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const std::string C = "/tuning/device?id=-1&cmd=";
+
+std::vector<std::string> g_mounts;
+std::vector<std::string> listed_mounts() { return g_mounts; }
+
+std::string post(const std::string& path, const std::string& content) {
+  parsing_result r;
+  r.path = path;
+  r.content = content;
+  testing::internal::CaptureStdout();
+  parse_post_query(r);
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(StrToBin, DecodesTwoByteForms) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"A\xC2\xA9\xC3\xA9", "A\xA9\xE9"},
+      {"\xC3\xC2\x80", "\xC0"},  // the mark survives a 0xC2
+      {"plain\r\n", "plain\r\n"},
+      {"\xC2\xC3", ""},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> out = {'x'};  // appends
+    str_to_bin(c.in, out);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "x" + c.out) << c.in;
+  }
+}
+
+class Post : public QueryTest {
+ protected:
+  void SetUp() override {
+    QueryTest::SetUp();
+    disk_ = dir_ + "/usb stick";
+    fs::create_directories(disk_);
+    g_mounts = {disk_};
+    set_mount_lister(listed_mounts);
+    cry_file_content.clear();
+    bbqueue.clear();
+  }
+  void TearDown() override {
+    bbqueue.clear();
+    cry_file_content.clear();
+    QueryTest::TearDown();
+  }
+  std::string disk_;
+};
+
+TEST_F(Post, UnknownQueriesOnlyNotice) {
+  for (const std::string& path :
+       {std::string("/tuning/device?id=-1&configset"), std::string("/tuning/device?id=-1&x")}) {
+    EXPECT_NE(post(path, "").find("POST UNKNOWN QUERY: " + path + "\n"), std::string::npos);
+  }
+  EXPECT_EQ(parser.status(), 1);
+}
+
+TEST_F(Post, EncryptedPackageNeedsWholeBlocks) {
+  const std::string header = "conf.cry\r\n" + std::string(22, 'h');
+  // 15 plain bytes and one two-byte form: 16 bytes once decoded.
+  const std::string body16 = std::string(15, 'b') + "\xC3\xBF";
+  post(C + "4&name=conf.cry", header + body16);
+  EXPECT_EQ(parser.status(), 11);
+  ASSERT_EQ(cry_file_content.size(), 16u);
+  EXPECT_EQ(cry_file_content.back(), 0xFF);
+
+  parser.set_status(3);
+  for (const std::string& bad : {header + body16 + "b", std::string("no line end at all"),
+                                 "x.cry\n" + std::string(21, 'h')}) {
+    SCOPED_TRACE(bad);
+    EXPECT_NE(post(C + "6&f=x.cry", bad).find("Wrong format CRY-file\n"), std::string::npos);
+    EXPECT_EQ(parser.status(), 3);
+    EXPECT_EQ(cry_file_content.size(), 16u);
+  }
+}
+
+TEST_F(Post, PlainConfigurationUpload) {
+  post(C + "4", "");  // empty body: nothing happens
+  EXPECT_EQ(parser.status(), 1);
+  post(C + "4&name=CONFIG.INI", "[main]\r\n");
+  EXPECT_EQ(parser.status(), 10);
+  EXPECT_TRUE(cry_file_content.empty());
+}
+
+TEST_F(Post, FirmwareGoesToThePanelUndecoded) {
+  post(C + "71", "");
+  EXPECT_TRUE(bbqueue.is_empty());
+  post(C + "73", std::string(300, '\xC3'));  // would vanish if decoded
+  EXPECT_EQ(bbqueue.size(), 3u);
+  EXPECT_EQ(parser.upd_total, 1);
+  uint64_t n = 0;
+  std::vector<uint8_t> first = bbqueue.get(n);
+  ASSERT_GT(n, 7u);
+  EXPECT_EQ(first[6], 0x83);
+}
+
+TEST_F(Post, FilesOntoListedDisk) {
+  const std::string raw = "\xC3\xA9 raw";
+  post(C + "71&drive=" + dir_ + "/usb%20stick", raw);
+  EXPECT_EQ(slurp(disk_ + "/V_FIRM.bin"), raw);
+  post(C + "73&drive=" + dir_ + "/usb%20stick&file=new%20name.bin", raw);
+  EXPECT_EQ(slurp(disk_ + "/new name.bin"), raw);
+  EXPECT_TRUE(bbqueue.is_empty());
+}
+
+TEST_F(Post, FileWithoutNameFor73) {
+  EXPECT_NE(post(C + "73&drive=" + disk_, "data").find("no &file=\n"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(disk_));
+}
+
+TEST_F(Post, RefusedDiskWrites) {
+  const std::string unlisted = dir_ + "/plain";
+  fs::create_directories(unlisted);
+  const std::string refused[] = {
+      "71&drive=" + unlisted,
+      "73&drive=" + unlisted + "&file=a.bin",
+      "73&drive=" + disk_ + "/&file=a.bin",
+      "73&drive=" + disk_ + "&file=../plain/a.bin",
+      "73&drive=" + disk_ + "&file=..%2Fplain%2Fa.bin",
+      "73&drive=" + disk_ + "&file=..",
+      "73&drive=" + disk_ + "&file=%2e",
+      "73&drive=" + disk_ + "&file=",
+      "73&drive=" + disk_ + "&file=a%00b",
+      "73&file=a.bin&drive=" + disk_,
+  };
+  for (const std::string& tail : refused) {
+    SCOPED_TRACE(tail);
+    EXPECT_NE(post(C + tail, "data"), "");  // a notice says why
+  }
+  EXPECT_TRUE(fs::is_empty(unlisted));
+  EXPECT_TRUE(fs::is_empty(disk_));
+}
+
+}  // namespace

@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include "util/utils.h"
-TEST(Smoke, Links) { SUCCEED(); }
