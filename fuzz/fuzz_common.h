@@ -1,0 +1,158 @@
+// Helpers shared by the fuzz targets: resetting the process-wide record between inputs and
+// the properties every rendered document must have.
+#pragma once
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "device/dev_parser.h"
+#include "link/dev_port.h"
+#include "link/queue_to_dev.h"
+#include "shell/main.h"
+#include "util/utils.h"
+
+namespace fuzz {
+
+// The program writes notices for every bad packet; keep them out of the fuzzer's output
+// unless FUZZ_VERBOSE is set (useful when replaying a finding).
+inline void quiet_stdout() {
+  if (getenv("FUZZ_VERBOSE")) return;
+  int fd = open("/dev/null", O_WRONLY);
+  if (fd >= 0) {
+    fflush(stdout);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+  }
+}
+
+inline void all_traces(bool on) {
+  debug_mode = dm_s1 = dm_s2 = dm_s3 = dm_r1 = dm_r2 = dm_r3 = dm_r4 = dm_h1 = dm_h2 = on;
+}
+
+[[noreturn]] inline void fail(const char* what, const std::string& detail) {
+  fprintf(stderr, "\n=== PROPERTY FAILED: %s\n", what);
+  std::string shown = detail.substr(0, 4096);
+  for (unsigned char c : shown) {
+    if (c >= 0x20 && c < 0x7F)
+      fputc(c, stderr);
+    else
+      fprintf(stderr, "\\x%02X", c);
+  }
+  fprintf(stderr, "\n===\n");
+  abort();
+}
+
+inline bool valid_utf8(const std::string& s) {
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = s[i];
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char d = s[i + k];
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+// Every document the browser receives must be UTF-8 and parse as JSON.
+inline void check_json(const char* what, const std::string& doc) {
+  if (!valid_utf8(doc)) fail((std::string(what) + ": output is not valid UTF-8").c_str(), doc);
+  if (!nlohmann::json::accept(doc)) fail((std::string(what) + ": output is not JSON").c_str(), doc);
+}
+
+// All JSON renderers of the record, each checked.
+inline void check_all_renderers(const std::string& mask) {
+  std::string doc;
+  parser.status_to_json(doc);
+  check_json("status_to_json", doc);
+  parser.cfg_to_json(doc);
+  check_json("cfg_to_json", doc);
+  parser.mask_to_json(mask, doc);
+  check_json("mask_to_json", doc);
+  parser.update_cfg_to_json(doc);
+  check_json("update_cfg_to_json", doc);
+  parser.dev_events_to_json(doc);
+  check_json("dev_events_to_json", doc);
+  parser.dev_log_to_json(doc, 0, 0);
+  check_json("dev_log_to_json(0,0)", doc);
+  parser.dev_log_to_json(doc, 1, 2);
+  check_json("dev_log_to_json(1,2)", doc);
+  parser.dev_events_to_file(doc);
+  if (!valid_utf8(doc)) fail("dev_events_to_file: output is not valid UTF-8", doc);
+  parser.dev_log_to_file(doc);
+  parser.cfg_to_file(doc, false);
+  parser.cfg_to_file(doc, true);
+}
+
+// Back to the state right after construction, without StatusDevice::get_ports (a shell
+// pipe per input would dominate the run time).
+inline void reset_parser() {
+  {
+    std::lock_guard<std::mutex> g(http_mutex);
+    parser.cfg_map.clear();
+    parser.cfg_upd_keys.clear();
+    parser.cfg_writes.clear();
+    parser.tmt.clear();
+    parser.events.clear();
+    parser.log_lines.clear();
+    StatusDevice& s = parser.device_status;
+    s.devtype.clear();
+    s.rcfg = s.rmsg = s.rlog = s.rupd = "0";
+    s.progress_cfg = s.progress_msg = s.progress_log = s.progress_logmax = s.progress_upd = "0";
+    s.cfg_update = "false";
+    s.com.clear();
+    s.sim.clear(), s.gsm.clear(), s.server.clear(), s.power_mode.clear(), s.power_value.clear();
+    s.power_ext.clear(), s.tamper.clear(), s.t_value.clear(), s.balance.clear();
+    s.modem.clear(), s.xcpu.clear(), s.learnkey.clear();
+    s.part.clear(), s.ext.clear(), s.ok.clear(), s.lm.clear();
+    s.ident.clear(), s.date.clear(), s.time.clear(), s.temp_server_ip.clear(),
+        s.temp_server_port.clear();
+  }
+  parser.block_data.clear();
+  parser.rx_packets.clear();
+  parser.block_kind = 0;
+  parser.block_next = 0;
+  parser.authorized = false;
+  parser.need_an1 = parser.need_an2 = parser.need_an5 = false;
+  parser.cfg_lines_total = parser.cfg_lines_done = 0;
+  parser.msg_total = parser.msg_got = 0;
+  parser.log_max = parser.log_got = 0;
+  parser.upd_total = parser.upd_sent = 0;
+  parser.set_status(1);
+  send_re = false;
+}
+
+inline void drain_queues() {
+  while (queue.size() > 0) queue.pop();
+  bbqueue.clear();
+}
+
+}  // namespace fuzz

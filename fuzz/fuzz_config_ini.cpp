@@ -1,0 +1,70 @@
+// CONFIG.INI import in both modes. Byte 0 chooses the mode (bit 0: template) and whether the
+// store already names a model with a device template (bit 1); the rest is the file text.
+// Checks: the documents built afterwards are JSON, and in configuration mode export,
+// import and export again give the same file (the import reads back what it wrote).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "fuzz_common.h"
+
+namespace {
+void make_sandbox() {
+  char tmpl[] = "/tmp/quorvane-fuzz-ini-XXXXXX";
+  char* dir = mkdtemp(tmpl);
+  if (!dir || chdir(dir) != 0) abort();
+  mkdir("devs", 0755);
+  FILE* f = fopen("devs/TESTDEV.ini", "wb");
+  if (!f) abort();
+  fputs("Vantrel-Conf.Korvid5.alt.core\r\nfe\r\nzn1-1\r\nrl1-3.10\r\nua1-!1.2\r\nws-a b\r\n", f);
+  fclose(f);
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::quiet_stdout();
+  make_sandbox();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  fuzz::reset_parser();
+  bool tmpl = data[0] & 1;
+  if (data[0] & 2) {
+    std::lock_guard<std::mutex> g(http_mutex);
+    parser.cfg_map["td"] = {"td", "testdev"};
+  }
+  std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  parser.file_to_cfg(text, tmpl);
+
+  std::string doc;
+  parser.cfg_to_json(doc);
+  fuzz::check_json("cfg_to_json after file_to_cfg", doc);
+  parser.status_to_json(doc);
+  fuzz::check_json("status_to_json after file_to_cfg", doc);
+  parser.update_cfg_to_json(doc);
+  fuzz::check_json("update_cfg_to_json after file_to_cfg", doc);
+
+  std::string tmpl_file;
+  parser.cfg_to_file(tmpl_file, true);
+  if (tmpl) return 0;
+
+  // A "td" line with an empty value names no model in the export, so the second import
+  // derives one: a legitimate difference, not a loss.
+  {
+    std::lock_guard<std::mutex> g(http_mutex);
+    auto td = parser.cfg_map.find("td");
+    if (td != parser.cfg_map.end() && td->second.second.empty()) return 0;
+  }
+  std::string first, second;
+  parser.cfg_to_file(first, false);
+  parser.file_to_cfg(first, false);
+  parser.cfg_to_file(second, false);
+  if (first != second) fuzz::fail("cfg_to_file -> file_to_cfg -> cfg_to_file changed the file",
+                                  first + "\n--- became ---\n" + second);
+  return 0;
+}

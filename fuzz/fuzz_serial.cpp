@@ -1,0 +1,86 @@
+// The serial byte stream as the panel would send it: cut into bodies by the receive step,
+// dispatched (receipts, blocks, telemetry, configuration lines, log packets), then every
+// JSON document built from the resulting state must be well-formed UTF-8 JSON.
+//
+// The port is one end of a socketpair stored in USB, so read_dev/write_dev work on a real
+// descriptor; the other end feeds the bytes and swallows the receipts.
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "fuzz_common.h"
+
+namespace {
+
+int peer = -1;
+int port_fd = -1;
+
+void ensure_port() {
+  if (USB != 0 && USB == port_fd) return;
+  // The code under test closed the port (firmware report, receipt after a restart command,
+  // end of input): our end is stale, start a new pair.
+  if (peer >= 0) close(peer);
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) abort();
+  port_fd = sv[0];
+  peer = sv[1];
+  USB = port_fd;
+}
+
+void drain_peer() {
+  char buf[4096];
+  while (recv(peer, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+  }
+}
+
+// Hands `n` bytes to the receive step; returns once every byte was read or the port closed.
+void feed(const uint8_t* p, size_t n) {
+  ensure_port();
+  if (send(peer, p, n, 0) != static_cast<ssize_t>(n)) abort();
+  for (int guard = 0; guard < 64; ++guard) {
+    int pending = 0;
+    if (USB == 0 || USB != port_fd) break;
+    if (ioctl(port_fd, FIONREAD, &pending) != 0 || pending == 0) break;
+    read_step();
+    drain_peer();
+  }
+  if (USB != 0 && USB == port_fd) {
+    write_step();
+    drain_peer();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::quiet_stdout();
+  fuzz::all_traces(true);
+  dev_init();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::reset_parser();
+  fuzz::drain_queues();
+  // Leave the receive state of the previous input behind: a start byte drops any partial
+  // body, one ordinary byte consumes a pending escape, the end byte closes the dummy body.
+  static const uint8_t resync[] = {0x7E, 'X', 0x7F};
+  feed(resync, sizeof resync);
+  fuzz::reset_parser();
+
+  // The first byte chooses the read size, so packets also arrive split across reads.
+  size_t chunk = 1024;
+  if (size > 0) {
+    chunk = 1 + (data[0] % 64) * 16;
+    ++data;
+    --size;
+  }
+  for (size_t off = 0; off < size; off += chunk) {
+    size_t n = size - off < chunk ? size - off : chunk;
+    feed(data + off, n);
+  }
+  fuzz::check_all_renderers("a");
+  return 0;
+}
