@@ -15,22 +15,24 @@ void DevParser::par2json(const char* name, const std::string& value, std::string
 
 namespace {
 
-// {"N":"<key>","S":"<value>"...; the caller closes the object.
-std::string numbered(int32_t key, const std::string& state) {
-  return "{\"N\":\"" + std::to_string(key) + "\",\"S\":\"" + json_escape_full(state) + "\"";
-}
-
-void list_to_json(const char* name, const std::map<int32_t, std::string>& list, std::string& text) {
+// "name":[{"N":"<key>","S":"<state>"<more>},...], where more(entry) adds the entry's own items.
+template <class Map, class State, class More>
+void list_to_json(const char* name, const Map& list, State state, More more, std::string& text) {
   text += "\"";
   text += name;
   text += "\":[";
   bool first = true;
-  for (const auto& [key, state] : list) {
+  for (const auto& [key, entry] : list) {
     if (!first) text += ",";
     first = false;
-    text += numbered(key, state) + "}";
+    text += "{\"N\":\"" + std::to_string(key) + "\",\"S\":\"" + json_escape_full(state(entry)) +
+            "\"" + more(entry) + "}";
   }
   text += "],";
+}
+
+std::string item(const char* name, const std::string& value) {
+  return std::string(",\"") + name + "\":\"" + json_escape_full(value) + "\"";
 }
 
 }  // namespace
@@ -65,27 +67,16 @@ void DevParser::status_to_json(std::string& text) {
   par2json("xcpu", s.xcpu, text);
   par2json("learnkey", s.learnkey, text);
 
-  list_to_json("part", s.part, text);
-
-  text += "\"ext\":[";
-  bool first = true;
-  for (const auto& [key, ext] : s.ext) {
-    if (!first) text += ",";
-    first = false;
-    text += numbered(key, ext.state) + ",\"T\":\"" + q(ext.tamper) + "\"}";
-  }
-  text += "],";
-
-  list_to_json("ok", s.ok, text);
-
-  text += "\"lm\":[";
-  first = true;
-  for (const auto& [key, lm] : s.lm) {
-    if (!first) text += ",";
-    first = false;
-    text += numbered(key, lm.state) + ",\"R\":\"" + q(lm.resistance) + "\"}";
-  }
-  text += "],";
+  auto text_of = [](const std::string& v) { return v; };
+  auto nothing = [](const std::string&) { return std::string(); };
+  list_to_json("part", s.part, text_of, nothing, text);
+  list_to_json(
+      "ext", s.ext, [](const StatusDevice::Ext& x) { return x.state; },
+      [](const StatusDevice::Ext& x) { return item("T", x.tamper); }, text);
+  list_to_json("ok", s.ok, text_of, nothing, text);
+  list_to_json(
+      "lm", s.lm, [](const StatusDevice::Lm& x) { return x.state; },
+      [](const StatusDevice::Lm& x) { return item("R", x.resistance); }, text);
 
   par2json("ident", s.ident, text);
   par2json("date", s.date, text);

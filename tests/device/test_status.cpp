@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/dev_parser.h"
@@ -82,4 +83,19 @@ TEST(StatusReport, ExpanderListHasThirtyTwoObjects) {
   EXPECT_NE(text.find("\"ext\":[{\"N\":\"1\",\"S\":\"0\",\"T\":\"\"},"), std::string::npos);
   EXPECT_NE(text.find("{\"N\":\"5\",\"S\":\"1\",\"T\":\"\"}"), std::string::npos);
   EXPECT_NE(text.find("{\"N\":\"32\",\"S\":\"0\",\"T\":\"\"}],"), std::string::npos);
+}
+
+// Telemetry arrives on the exchange thread while the interface polls; run under TSan.
+TEST(StatusReport, PollingWhileTelemetryArrives) {
+  DevParser p;
+  std::thread exchange([&p] {
+    for (int i = 0; i < 200; ++i)
+      feed(p, "+tmt00-1.m" + std::to_string(i % 3) + "\r\n+tmt06-" + std::to_string(i) +
+                  ".on\r\n+tmt09-1.\r\n");
+  });
+  std::string text;
+  for (int i = 0; i < 200; ++i) p.status_to_json(text);
+  exchange.join();
+  p.status_to_json(text);
+  EXPECT_NE(text.find("{\"N\":\"199\",\"S\":\"on\"}"), std::string::npos);
 }
