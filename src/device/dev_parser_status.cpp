@@ -54,18 +54,16 @@ void DevParser::status_to_json(std::string& text) {
           "\",\"upd\":\"" + q(s.progress_upd) + "\"},";
   text += "\"update\":" + s.cfg_update + ",";
   text += "\"com\":[" + s.com + "],";
-  par2json("sim", s.sim, text);
-  par2json("gsm", s.gsm, text);
-  par2json("server", s.server, text);
-  par2json("power_mode", s.power_mode, text);
-  par2json("power_value", s.power_value, text);
-  par2json("power_ext", s.power_ext, text);
-  par2json("tamper", s.tamper, text);
-  par2json("t", s.t_value, text);
-  par2json("balance", s.balance, text);
-  par2json("modem", s.modem, text);
-  par2json("xcpu", s.xcpu, text);
-  par2json("learnkey", s.learnkey, text);
+  using S = StatusDevice;
+  static const std::pair<const char*, std::string S::*> kTelemetry[] = {
+      {"sim", &S::sim},         {"gsm", &S::gsm},
+      {"server", &S::server},   {"power_mode", &S::power_mode},
+      {"power_value", &S::power_value}, {"power_ext", &S::power_ext},
+      {"tamper", &S::tamper},   {"t", &S::t_value},
+      {"balance", &S::balance}, {"modem", &S::modem},
+      {"xcpu", &S::xcpu},       {"learnkey", &S::learnkey},
+  };
+  for (const auto& [name, member] : kTelemetry) par2json(name, s.*member, text);
 
   auto text_of = [](const std::string& v) { return v; };
   auto nothing = [](const std::string&) { return std::string(); };
