@@ -1,9 +1,93 @@
-// STUB
+// The device state record: construction, resets and status codes.
 #include "device/dev_parser.h"
-void TMT::clear() {}
-DevParser::DevParser() {}
-void DevParser::clear() {}
-void DevParser::clear2() {}
-void DevParser::clear_logs() {}
-void DevParser::set_status(int32_t c) { device_status.status = c; }
-void DevParser::set_status_10() {}
+
+#include <mutex>
+
+#include "link/dev_port.h"
+#include "shell/main.h"
+
+void TMT::clear() {
+  for (std::string* s : {&tmt00_1, &tmt00_2, &tmt01_1, &tmt02_1, &tmt02_2, &tmt03_1, &tmt04_1,
+                         &tmt05_1, &tmt05_2, &tmt05_3, &tmt09_1, &tmt09_2, &tmt12_1, &tmt13_1,
+                         &tmt14_1, &tmt15_1, &tmt16_1, &tmt17_1, &tmt17_2})
+    s->clear();
+  for (auto* m : {&tmt06, &tmt07, &tmt08, &tmt10, &tmt11}) m->clear();
+}
+
+// Runs before the exchange thread exists, so no lock; the members start at their defaults.
+DevParser::DevParser() { device_status.get_ports(); }
+
+static void reset_ready_and_progress(StatusDevice& s) {
+  for (std::string* v : {&s.rcfg, &s.rmsg, &s.rlog, &s.rupd, &s.progress_cfg, &s.progress_msg,
+                         &s.progress_log, &s.progress_logmax, &s.progress_upd})
+    *v = "0";
+  s.cfg_update = "false";
+}
+
+// Flags and counters are atomics cleared after the lock is released: readers may briefly see
+// reset texts with old counters, which the status report tolerates.
+static void reset_flags_and_counters(DevParser& p) {
+  p.authorized = false;
+  p.need_an1 = false;
+  p.need_an2 = false;
+  p.need_an5 = false;
+  for (auto* c : {&p.cfg_lines_total, &p.cfg_lines_done, &p.msg_total, &p.msg_got, &p.log_max,
+                  &p.log_got, &p.upd_total, &p.upd_sent})
+    *c = 0;
+  p.block_kind = 0;
+  p.block_next = 0;
+  send_re = false;
+}
+
+void DevParser::clear() {
+  {
+    std::lock_guard<std::mutex> g(http_mutex);
+    StatusDevice& s = device_status;
+    s.devtype.clear();
+    s.status = 1;
+    reset_ready_and_progress(s);
+    s.get_ports();
+    for (std::string* v : {&s.sim, &s.gsm, &s.server, &s.power_mode, &s.power_value, &s.power_ext,
+                           &s.tamper, &s.t_value, &s.balance, &s.modem, &s.xcpu, &s.learnkey})
+      v->clear();
+    s.part.clear();
+    s.ext.clear();
+    s.ok.clear();
+    s.lm.clear();
+    for (std::string* v : {&s.ident, &s.date, &s.time, &s.temp_server_ip, &s.temp_server_port})
+      v->clear();
+    cfg_map.clear();
+    cfg_upd_keys.clear();
+    cfg_writes.clear();
+    tmt.clear();
+  }
+  reset_flags_and_counters(*this);
+}
+
+void DevParser::clear2() {
+  {
+    std::lock_guard<std::mutex> g(http_mutex);
+    reset_ready_and_progress(device_status);
+    device_status.modem.clear();
+    device_status.xcpu.clear();
+    cfg_map.clear();
+    cfg_upd_keys.clear();
+    cfg_writes.clear();
+  }
+  reset_flags_and_counters(*this);
+}
+
+void DevParser::clear_logs() {
+  std::lock_guard<std::mutex> g(http_mutex);
+  log_lines.clear();
+}
+
+void DevParser::set_status(int32_t code) {
+  device_status.status = code;
+  if (code <= 2) authorized = false;
+}
+
+void DevParser::set_status_10() {
+  device_status.status = 10;
+  if (is_open()) device_status.status = authorized ? 3 : 2;
+}

@@ -1,4 +1,191 @@
-// STUB
+// Incoming packet dispatch: header checks, receipts, and the hand-over by packet type.
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
 #include "device/dev_parser.h"
-int DevParser::parse_all() { return 0; }
-int DevParser::parse_packet(const std::vector<uint8_t>&) { return 0; }
+#include "link/dev_port.h"
+#include "link/queue_to_dev.h"
+#include "shell/main.h"
+#include "util/utils.h"
+
+static const char* const kLabelInTmt = " <<<PK7_IN_TMT       ";
+static const char* const kLabelInCfg = " <<<PK7_IN_CFG       ";
+static const char* const kLabelInEvents = " <<<PK7_IN_EVENTS    ";
+static const char* const kLabelInReceipt = " <<<PK7_IN_RECEIPT   ";
+static const char* const kLabelInLogs = " <<<PK7_IN_LOGS      ";
+
+int DevParser::parse_all() {
+  if (rx_packets.empty()) return 0;
+  for (const auto& body : rx_packets) parse_packet(body);
+  rx_packets.clear();
+  return 0;
+}
+
+static void trace(bool flag, DM_TYPES kind, const std::vector<uint8_t>& body, const char* label) {
+  if (debug_mode && flag) pk7.put_bytes(kind, body.data(), body.size(), label, 0);
+}
+
+static void set_report(std::string StatusDevice::*member, const std::string& value) {
+  std::lock_guard<std::mutex> g(http_mutex);
+  parser.device_status.*member = value;
+}
+
+static void update_msg_progress(DevParser& p) {
+  const int32_t total = p.msg_total;
+  if (total == 0) return;
+  set_report(&StatusDevice::progress_msg, std::to_string(int64_t(p.msg_got) * 100 / total));
+}
+
+static void parse_block(DevParser& p, const std::vector<uint8_t>& body) {
+  const size_t n = body.size();
+  if (n <= 6) {
+    put_notice("error: get empty binary block");
+    return;
+  }
+  const uint8_t f = body[5];
+  const uint8_t k = f & 0x7F;
+  const uint8_t s = body[6];
+  if ((f & 0x80) && s == 0) {
+    p.block_kind = k;
+    p.block_data.assign(body.begin() + 7, body.end());
+    p.block_next = 1;
+    if (k == 1 && n > 8) {
+      p.msg_total = (body[7] + 256 * body[8]) * 15;
+      p.msg_got = static_cast<int32_t>(p.block_data.size());
+      update_msg_progress(p);
+    }
+  } else if (!(f & 0x80) && k == p.block_kind && s == p.block_next) {
+    if (n == 7) {
+      if (k == 1) {
+        if (!p.block_data.empty()) p.get_list_dev_events(p.block_data);
+        set_report(&StatusDevice::rmsg, "2");
+        p.set_status(3);
+      }
+      p.block_data.clear();
+    } else {
+      p.block_data.insert(p.block_data.end(), body.begin() + 7, body.end());
+      p.block_next = static_cast<uint8_t>(p.block_next + 1);
+      if (k == 1) {
+        p.msg_got = static_cast<int32_t>(p.block_data.size());
+        update_msg_progress(p);
+      }
+    }
+  }
+  // Anything else is out of sequence and dropped; the transfer goes on.
+  trace(dm_r3, PK7_IN_EVENTS, body, kLabelInEvents);
+}
+
+// The two answers of type "F" that are not configuration lines; true when the body was one.
+static bool parse_answer(DevParser& p, const std::vector<uint8_t>& body) {
+  const size_t n = body.size();
+  if (n > 8 && body[5] == 'T' && body[6] == 'L' && body[7] == '-') {
+    const std::string text(body.begin() + 8, body.end());
+    p.log_max = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
+    if (p.log_max == 0) {
+      p.set_status(3);
+      set_report(&StatusDevice::rlog, "0");
+    } else {
+      set_report(&StatusDevice::progress_logmax, text);
+    }
+    return true;
+  }
+  if (n > 8 && body[5] == 'U' && body[6] == 'R' && (body[7] == '0' || body[7] == '1') &&
+      body[8] == '-') {
+    const std::string proc = body[7] == '0' ? "main proc" : "coproc";
+    const int result = n > 9 ? body[9] : -1;
+    std::string word = "?";
+    if (result == '0') {
+      set_report(&StatusDevice::rupd, "4");
+      word = "error.";
+    } else if (result == '1') {
+      set_report(&StatusDevice::rupd, "2");
+      word = "success.";
+    } else if (result == '2') {
+      set_report(&StatusDevice::rupd, "2");
+      word = "success. Close connect device.";
+      close_dev();
+      p.clear();
+    }
+    put_notice("Load " + proc + " firmware " + word);
+    return true;
+  }
+  return false;
+}
+
+int DevParser::parse_packet(const std::vector<uint8_t>& body) {
+  if (!is_open()) return 0;
+  const size_t n = body.size();
+  if (n < 5) {
+    put_notice("Отсутсвует заголовок пакета");
+    return 0;
+  }
+  const uint8_t type = body[4];
+  if (body[0] != '0') {
+    put_notice("Шифрование не поддерживается");
+    if (type != 'A') need_an5 = true;
+    return 0;
+  }
+  const std::string digits(body.begin() + 1, body.begin() + 4);
+  const long declared = std::strtol(digits.c_str(), nullptr, 10);
+  if (declared != static_cast<long>(n)) {
+    char text[160];
+    std::snprintf(text, sizeof(text), "Несоответствие длины пакета: заявлено %d байт, получено %d байт",
+                  static_cast<int>(declared), static_cast<int>(n));
+    put_notice(text);
+    if (type == 'A') return 0;
+    if (declared < static_cast<long>(n))
+      need_an1 = true;
+    else
+      need_an2 = true;
+    return 0;
+  }
+
+  if (type == 'A') {
+    if (declared == 5) {
+      wait_receipt_OK = false;
+      if (send_re) {
+        // The panel acknowledged a restart or factory command and is about to go away.
+        close_dev();
+        clear();
+        set_status(1);
+        authorized = false;
+      }
+    } else if (declared == 7) {
+      if (body[6] == '3') {
+        queue.pass_queued = false;
+        queue.pass_failed = true;
+        queue.pass_polls = 0;
+      }
+    }
+    dev_busy = false;
+    trace(dm_r4, PK7_IN_RECEIPT, body, kLabelInReceipt);
+    return 0;
+  }
+
+  write_ok();
+  switch (type) {
+    case 'B':
+      parse_block(*this, body);
+      break;
+    case 'F':
+      if (!parse_answer(*this, body)) {
+        trace(dm_r3, PK7_IN_CFG, body, kLabelInCfg);
+        parse_cfg(body, 5);
+      }
+      break;
+    case 'G':
+      trace(dm_r3, PK7_IN_LOGS, body, kLabelInLogs);
+      parse_log(body, 5);
+      break;
+    case 'L':
+      trace(dm_r2, PK7_IN_TMT, body, kLabelInTmt);
+      parse_tmt(body, 5);
+      tmt_to_status_dev();
+      break;
+    default:
+      break;
+  }
+  return 0;
+}

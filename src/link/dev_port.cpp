@@ -1,17 +1,411 @@
-// STUB
+// Serial port access and the exchange engine.
 #include "link/dev_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <mutex>
+
+#include "device/dev_parser.h"
+#include "link/pk7.h"
+#include "link/queue_to_dev.h"
+#include "shell/main.h"
+#include "util/utils.h"
+
+extern char** environ;
+
 std::atomic<int32_t> USB{0};
 std::atomic<bool> send_re{false};
-bool dev_init() { return true; }
-bool open_dev(const std::string&) { return false; }
-void close_dev() {}
+
+static std::mutex port_mutex;
+static std::atomic<int64_t> no_read_ms{0};
+
+std::vector<uint8_t> current_packet;
+std::atomic<bool> form_enable{false}, next_inv{false}, need_sf{false}, write_sf_error{false},
+    dev_busy{false}, wait_receipt_OK{false};
+std::atomic<int32_t> send_sf_cnt{0}, dev_busy_cnt{0};
+std::atomic<uint32_t> stty_wait_us{2000000};
+
+static uint8_t pbuf[1024];
+static uint64_t bytesRead = 0;
+
+static const char* const kLabelOutSrc = " >>>PK7_OUT_SRC       ";
+static const char* const kLabelInSrc = " <<<PK7_IN_SRC       ";
+static const char* const kLabelOutCmd = " >>>PK7_OUT_CMD       ";
+static const char* const kLabelOutReceipt = " >>>PK7_OUT_RECEIPT   ";
+static const char* const kLabelOutFirmware = " >>>PK7_OUT_FIRMWARE   ";
+
+// ---------------------------------------------------------------- clock
+
+static int64_t system_monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+static std::atomic<dev_clock_fn> dev_clock{system_monotonic_ms};
+
+void set_dev_clock(dev_clock_fn clock) { dev_clock = clock ? clock : system_monotonic_ms; }
+
+void SetReadCount() { no_read_ms = dev_clock.load()(); }
+
+uint64_t GetReadCount() { return uint64_t(dev_clock.load()() - no_read_ms.load()); }
+
+// ---------------------------------------------------------------- port
+
+static void line(const std::string& text) { std::cout << text << std::endl; }
+
+bool dev_init() { return true; }  // port_mutex is a static object, it cannot fail to exist
+
+// stty runs without a shell, so a path is never interpreted; its complaints go to error.log.
+static bool run_stty(const std::string& path) {
+  posix_spawn_file_actions_t fa;
+  if (posix_spawn_file_actions_init(&fa) != 0) return false;
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "error.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  char a0[] = "stty", a1[] = "raw", a2[] = "-echo", a3[] = "-F";
+  std::string p = path;
+  char* argv[] = {a0, a1, a2, a3, p.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "stty", &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return false;
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+static void finish_open(int fd, const std::string& path) {
+  USB = fd;
+  SetReadCount();
+  send_sf_cnt = 0;
+  line("Open device (" + std::to_string(fd) + ") " + path);
+}
+
+bool open_dev(const std::string& path) {
+  // A port still open would leak its descriptor and keep its exclusive lock.
+  close_dev();
+
+  if (run_stty(path)) {
+    if (debug_mode && dm_r1) line("stty raw -echo -F " + path);
+    const uint32_t wait = stty_wait_us;
+    if (wait) usleep(wait);
+  }
+
+  std::lock_guard<std::mutex> g(port_mutex);
+  // CLOEXEC: a child started later (stty, ls, the browser) must not inherit the port and its lock.
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  bool busy = fd < 0 && errno == EBUSY;
+  if (fd == 0) {
+    // 0 means "no port" everywhere, so the port must live on another number.
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+    close(fd);
+    fd = moved;
+  }
+  if (fd > 0) {
+    // TIOCEXCL keeps other non-root programs out; flock also stops root, which TIOCEXCL lets in.
+    ioctl(fd, TIOCEXCL);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      ioctl(fd, TIOCNXCL);
+      close(fd);
+      fd = -1;
+      busy = true;
+    }
+  }
+  if (fd <= 0) {
+    line("Error. Don't open device (w)" + path);
+    if (busy) put_notice("Device " + path + " is busy: another program holds it");
+    USB = 0;
+    return false;
+  }
+  finish_open(fd, path);
+  return true;
+}
+
+bool attach_dev(int fd) {
+  if (fd <= 0) return false;
+  close_dev();
+  std::lock_guard<std::mutex> g(port_mutex);
+  finish_open(fd, "(attached)");
+  return true;
+}
+
+void close_dev() {
+  if (USB == 0) return;
+  std::lock_guard<std::mutex> g(port_mutex);
+  const int fd = USB;
+  if (fd == 0) return;  // closed by the other thread meanwhile
+  ioctl(fd, TIOCNXCL);
+  close(fd);
+  USB = 0;
+  line("Close device ");
+}
+
 bool is_open() { return USB != 0; }
 bool dev_no_valid() { return USB == 0; }
-bool write_dev(const uint8_t*, uint64_t) { return false; }
-bool read_dev(uint8_t*, uint64_t& c) { c = 0; return false; }
-void SetReadCount() {}
-uint64_t GetReadCount() { return 0; }
-void dev_thread() {}
-void read_step() {}
-void write_step() {}
-void write_ok() {}
+
+bool write_dev(const uint8_t* bytes, uint64_t n) {
+  ssize_t written = 0;
+  {
+    std::lock_guard<std::mutex> g(port_mutex);
+    const int fd = USB;
+    if (fd != 0) written = write(fd, bytes, n);
+  }
+  const bool ok = written >= 0 && uint64_t(written) == n;
+  if (ok && debug_mode && dm_s1) pk7.put_bytes(PK7_OUT_SRC, bytes, n, kLabelOutSrc, 0);
+  return ok;
+}
+
+// End of input, a hang-up, a failed read or an exceptional condition all mean the adapter is gone.
+static bool lose_port() {
+  close_dev();
+  parser.clear();
+  parser.set_status(1);
+  return false;
+}
+
+bool read_dev(uint8_t* buf, uint64_t& count) {
+  count = 0;
+  const int fd = USB;
+  if (fd == 0) return lose_port();
+
+  pollfd pfd{fd, POLLIN | POLLPRI, 0};
+  const int rc = poll(&pfd, 1, 100);
+  if (rc == 0 || (rc < 0 && errno == EINTR)) return false;
+  const bool readable = rc < 0 || (pfd.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL));
+  const bool exceptional = rc < 0 || (pfd.revents & POLLPRI);
+  if (!readable) return false;
+  if (exceptional) {
+    line("exceptfds IS SET");
+    return lose_port();
+  }
+
+  ssize_t r = 0;
+  {
+    std::lock_guard<std::mutex> g(port_mutex);
+    const int now = USB;
+    if (now != 0) r = read(now, buf, 1024);
+  }
+  if (r <= 0) return lose_port();
+  count = uint64_t(r);
+  if (debug_mode && dm_r1)
+    std::cout << time_stamp() << kLabelInSrc << escape_bytes(buf, count) << std::endl;
+  return true;
+}
+
+// ---------------------------------------------------------------- engine
+
+void dev_engine_reset() {
+  current_packet.clear();
+  form_enable = false;
+  next_inv = false;
+  need_sf = false;
+  write_sf_error = false;
+  dev_busy = false;
+  wait_receipt_OK = false;
+  send_sf_cnt = 0;
+  dev_busy_cnt = 0;
+  bytesRead = 0;
+}
+
+void dev_thread() {
+  dev_init();
+  while (!is_exit) {
+    usleep(100000);
+    if (is_open()) read_step();
+    write_step();
+  }
+  close_dev();
+}
+
+static void silence() {
+  if (GetReadCount() <= 30000) return;
+  if (parser.status() == 8) return;  // a firmware transfer is never interrupted by a restart
+  if (send_sf_cnt < 2) {
+    need_sf = true;
+    SetReadCount();
+    ++send_sf_cnt;
+    put_notice("restart dev (send sf)");
+    parser.set_status(1);
+    return;
+  }
+  put_notice("try 3 restart (send sf) no sussess");
+  close_dev();
+  parser.clear();
+}
+
+void read_step() {
+  if (!is_open()) return;
+  bytesRead = 0;
+  if (!read_dev(pbuf, bytesRead) || bytesRead == 0) {
+    silence();
+    return;
+  }
+  for (uint64_t i = 0; i < bytesRead; ++i) {
+    const uint8_t c = pbuf[i];
+    if (c == 0x7E) {
+      if (!current_packet.empty()) {
+        current_packet.clear();
+        put_notice("dev packet loss!");
+      }
+      form_enable = true;
+    } else if (c == 0x7F) {
+      if (current_packet.empty()) {
+        write_ok();
+        put_notice("dev packet not contain start byte, packet loss!");
+      } else {
+        parser.rx_packets.push_back(current_packet);
+        current_packet.clear();
+      }
+      form_enable = false;
+    } else if (c == 0x7D) {
+      next_inv = true;
+    } else if (form_enable) {
+      if (next_inv) {
+        current_packet.push_back(c ^ 0x40);
+        next_inv = false;
+      } else {
+        current_packet.push_back(c);
+      }
+    }
+  }
+  if (is_open()) {
+    parser.parse_all();
+  } else if (!parser.rx_packets.empty()) {
+    parser.rx_packets.clear();
+    put_notice("clear packet without parsing");
+  }
+  SetReadCount();
+  send_sf_cnt = 0;
+}
+
+static bool send_template(const Pk7Template& t, const char* label, DM_TYPES kind, bool trace) {
+  if (!write_dev(t.bytes, t.size)) return false;
+  if (debug_mode && trace) pk7.put_bytes(kind, t.bytes, t.size, label, 0);
+  return true;
+}
+
+static void set_report(std::string StatusDevice::*member, const std::string& value) {
+  std::lock_guard<std::mutex> g(http_mutex);
+  parser.device_status.*member = value;
+}
+
+static void send_receipt(std::atomic<bool>& flag, const Pk7Template& t, const char* error) {
+  if (send_template(t, kLabelOutReceipt, PK7_OUT_RECEIPT, dm_s3))
+    flag = false;
+  else
+    put_notice(error);
+}
+
+static void send_commands() {
+  uint64_t n = 0;
+  const std::vector<uint8_t> packet = queue.get(n);
+  if (n == 0) {
+    if (parser.status() == 5) parser.set_status(3);
+    return;
+  }
+  if (!write_dev(packet.data(), n)) {
+    put_notice("write packet queue error");
+    return;
+  }
+  if (debug_mode && dm_s2) pk7.put_bytes(PK7_OUT_CMD, packet.data(), n, kLabelOutCmd, 0);
+  dev_busy = true;
+  const bool empty = queue.pop();
+  // A configuration write ends when its last line has been written, before its receipt.
+  if (parser.status() == 5 && empty) parser.set_status(3);
+}
+
+static void send_firmware() {
+  if (bbqueue.new_transfer) {
+    bbqueue.num_try = 0;
+    bbqueue.new_transfer = false;
+    parser.set_status(8);
+    {
+      std::lock_guard<std::mutex> g(http_mutex);
+      StatusDevice& s = parser.device_status;
+      for (std::string* v : {&s.rcfg, &s.rmsg, &s.rlog, &s.rupd, &s.progress_cfg, &s.progress_msg,
+                             &s.progress_log, &s.progress_logmax, &s.progress_upd})
+        *v = "0";
+      s.rupd = "1";
+    }
+  } else if (wait_receipt_OK) {
+    const int32_t tries = ++bbqueue.num_try;
+    put_notice("next try send packet bbqueue.num_try = " + std::to_string(tries));
+  } else {
+    if (bbqueue.pop()) {
+      parser.set_status(3);
+      set_report(&StatusDevice::progress_upd, "100");
+    } else {
+      bbqueue.num_try = 0;
+      const int32_t sent = ++parser.upd_sent;
+      const int32_t total = parser.upd_total;
+      if (total != 0) set_report(&StatusDevice::progress_upd, std::to_string(int64_t(sent) * 100 / total));
+    }
+  }
+
+  if (bbqueue.num_try == 3) {
+    bbqueue.clear();
+    wait_receipt_OK = false;
+    parser.set_status(3);
+    set_report(&StatusDevice::rupd, "4");
+    need_sf = true;
+    return;
+  }
+
+  uint64_t n = 0;
+  const std::vector<uint8_t> block = bbqueue.get(n);
+  if (n == 0) return;
+  if (write_dev(block.data(), n)) {
+    if (debug_mode && dm_s2) pk7.put_bytes(PK7_OUT_FIRMWARE, block.data(), n, kLabelOutFirmware, 0);
+    dev_busy = true;
+    wait_receipt_OK = true;
+  } else {
+    line("write packet bbqueue error");
+    wait_receipt_OK = true;  // counts as sent and unacknowledged, so it is retried
+  }
+}
+
+void write_step() {
+  if (!is_open()) return;
+  if (need_sf) {
+    if (send_template(cmd_sf, kLabelOutCmd, PK7_OUT_CMD, dm_s2)) {
+      dev_busy = true;
+      need_sf = false;
+      write_sf_error = false;
+    } else {
+      if (!write_sf_error) put_notice("write sf error");
+      write_sf_error = true;
+    }
+    return;
+  }
+  if (parser.need_an1) return send_receipt(parser.need_an1, acknowledge_AN1, "write receipt A1 error");
+  if (parser.need_an2) return send_receipt(parser.need_an2, acknowledge_AN2, "write receipt A2 error");
+  if (parser.need_an5) return send_receipt(parser.need_an5, acknowledge_AN5, "write receipt A5 error");
+  if (dev_busy) {
+    if (++dev_busy_cnt > 99) {
+      dev_busy = false;
+      put_notice("dev busy error");
+    }
+    return;
+  }
+  dev_busy_cnt = 0;
+  if (bbqueue.is_empty())
+    send_commands();
+  else
+    send_firmware();
+}
+
+void write_ok() {
+  if (!send_template(acknowledge_OK, kLabelOutReceipt, PK7_OUT_RECEIPT, dm_s3))
+    put_notice("write receipt OK error");
+}

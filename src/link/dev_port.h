@@ -23,3 +23,22 @@ void dev_thread();
 void read_step();
 void write_step();
 void write_ok();
+
+// Engine state; used on the exchange thread (and by the dispatch, which runs there).
+extern std::vector<uint8_t> current_packet;
+extern std::atomic<bool> form_enable, next_inv, need_sf, write_sf_error, dev_busy,
+    wait_receipt_OK;
+extern std::atomic<int32_t> send_sf_cnt, dev_busy_cnt;
+
+// ---- Seam for tests and tools.
+// The silence timer reads this clock (monotonic milliseconds). Tests point it at their own
+// clock to step through the 30 s rules without waiting; nullptr restores the system clock.
+using dev_clock_fn = int64_t (*)();
+void set_dev_clock(dev_clock_fn clock);
+// Pause after stty before the port is opened (2 s); tests may shorten it.
+extern std::atomic<uint32_t> stty_wait_us;
+// Makes an already open descriptor (e.g. a pseudo-terminal the caller set raw) the port,
+// skipping stty, its wait and the exclusive lock; close_dev closes it.
+bool attach_dev(int fd);
+// Back to the engine's initial state: no partial packet, nothing pending, counters 0.
+void dev_engine_reset();

@@ -1,15 +1,94 @@
-// STUB
+// PK7 packet framing and the command catalogue.
 #include "link/pk7.h"
-static const uint8_t kNone[] = {0x7F};
-const Pk7Template acknowledge_OK{kNone, 1}, acknowledge_AN1{kNone, 1}, acknowledge_AN2{kNone, 1},
-    acknowledge_AN5{kNone, 1};
-const Pk7Template cmd_sf{kNone, 1}, cmd_cf11{kNone, 1}, cmd_ec{kNone, 1}, cmd_pl{kNone, 1},
-    cmd_ls{kNone, 1}, cmd_dl{kNone, 1}, cmd_mh{kNone, 1}, cmd_re{kNone, 1}, cmd_fr{kNone, 1},
-    cmd_ul_1{kNone, 1}, cmd_ul_2{kNone, 1}, cmd_ad{kNone, 1}, cmd_ep{kNone, 1}, cmd_er{kNone, 1},
-    cmd_efx{kNone, 1}, cmd_efxx{kNone, 1}, cmd_eax{kNone, 1}, cmd_eaxx{kNone, 1},
-    xxpgN_1{kNone, 1}, xxpgNN_1{kNone, 1}, xxpg1_0{kNone, 1}, kkN_1{kNone, 1}, kkN_0{kNone, 1},
-    ss1_x{kNone, 1}, ss2_x{kNone, 1}, kt_N{kNone, 1};
-bool form_pk7_packet_txt(char, const uint8_t*, uint64_t, Packet&) { return false; }
-bool form_pk7_packet_binary(char, const uint8_t*, uint64_t, Packet&) { return false; }
-void byte_stuffing(std::list<uint8_t>&) {}
-Packet fill_template(const Pk7Template& t, const char*) { return Packet(t.bytes, t.bytes + t.size); }
+
+#include <cstdio>
+
+// A string literal keeps the bytes readable; its terminating zero is not part of the packet.
+#define PK7_TEMPLATE(name, text)                        \
+  static const uint8_t name##_bytes[] = text "\x7F";    \
+  const Pk7Template name { name##_bytes, sizeof(name##_bytes) - 1 }
+
+PK7_TEMPLATE(acknowledge_OK, "~0005A");
+PK7_TEMPLATE(acknowledge_AN1, "~0007AN1");
+PK7_TEMPLATE(acknowledge_AN2, "~0007AN2");
+PK7_TEMPLATE(acknowledge_AN5, "~0007AN5");
+
+PK7_TEMPLATE(cmd_sf, "~0007FSF");
+PK7_TEMPLATE(cmd_cf11, "~0010FCF-11");
+PK7_TEMPLATE(cmd_ec, "~0007FEC");
+PK7_TEMPLATE(cmd_pl, "~0007FPL");
+PK7_TEMPLATE(cmd_ls, "~0007FLS");
+PK7_TEMPLATE(cmd_dl, "~0007FDL");
+PK7_TEMPLATE(cmd_mh, "~0007FMH");
+PK7_TEMPLATE(cmd_re, "~0007FRE");
+PK7_TEMPLATE(cmd_fr, "~0007FFR");
+PK7_TEMPLATE(cmd_ul_1, "~0009FUL-1");
+PK7_TEMPLATE(cmd_ul_2, "~0009FUL-2");
+PK7_TEMPLATE(cmd_ad, "~0007FAD");
+PK7_TEMPLATE(cmd_ep, "~0009FEP-?");
+PK7_TEMPLATE(cmd_er, "~0007FER");
+PK7_TEMPLATE(cmd_efx, "~0008FEF?");
+PK7_TEMPLATE(cmd_efxx, "~0009FEF??");
+PK7_TEMPLATE(cmd_eax, "~0008FEA?");
+PK7_TEMPLATE(cmd_eaxx, "~0009FEA??");
+PK7_TEMPLATE(xxpgN_1, "~0012FXXPG?-1");
+PK7_TEMPLATE(xxpgNN_1, "~0013FXXPG?" "?-1");  // split: "??-" would read as a trigraph
+PK7_TEMPLATE(xxpg1_0, "~0012FXXPG1-0");
+PK7_TEMPLATE(kkN_1, "~0010FKK?-1");
+PK7_TEMPLATE(kkN_0, "~0010FKK?-0");
+PK7_TEMPLATE(ss1_x, "~0010FSS1-?");
+PK7_TEMPLATE(ss2_x, "~0010FSS2-?");
+PK7_TEMPLATE(kt_N, "~0009FKT-?");
+
+#undef PK7_TEMPLATE
+
+static bool start_packet(char type, uint64_t n, Packet& out) {
+  if (n + 5 > kMaxBody) return false;
+  char digits[8];
+  std::snprintf(digits, sizeof(digits), "%03d", static_cast<int>(n + 5));
+  out.clear();
+  out.push_back(0x7E);
+  out.push_back('0');
+  out.insert(out.end(), digits, digits + 3);
+  out.push_back(static_cast<uint8_t>(type));
+  return true;
+}
+
+bool form_pk7_packet_txt(char type, const uint8_t* data, uint64_t n, Packet& out) {
+  if (!start_packet(type, n, out)) return false;
+  if (n) out.insert(out.end(), data, data + n);
+  out.push_back(0x7F);
+  return true;
+}
+
+bool form_pk7_packet_binary(char type, const uint8_t* data, uint64_t n, Packet& out) {
+  if (!start_packet(type, n, out)) return false;
+  std::list<uint8_t> payload;
+  if (n) payload.assign(data, data + n);
+  byte_stuffing(payload);
+  out.insert(out.end(), payload.begin(), payload.end());
+  out.push_back(0x7F);
+  return true;
+}
+
+void byte_stuffing(std::list<uint8_t>& bytes) {
+  for (auto it = bytes.begin(); it != bytes.end(); ++it) {
+    if (*it >= 0x7D && *it <= 0x7F) {
+      *it ^= 0x40;
+      bytes.insert(it, 0x7D);
+    }
+  }
+}
+
+// A value shorter than the placeholders leaves the remaining "?" in place: the packet keeps its
+// declared length and the panel refuses the odd parameter itself. Extra characters are ignored.
+Packet fill_template(const Pk7Template& t, const char* value) {
+  Packet p(t.bytes, t.bytes + t.size);
+  const char* v = value ? value : "";
+  for (auto& b : p) {
+    if (b != '?') continue;
+    if (*v == '\0') break;
+    b = static_cast<uint8_t>(*v++);
+  }
+  return p;
+}

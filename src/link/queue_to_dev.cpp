@@ -1,14 +1,99 @@
-// STUB
+// The transmit queues and the password packet.
 #include "link/queue_to_dev.h"
-Queue::Queue() {}
-Queue::~Queue() {}
-void Queue::to_dev(const std::vector<uint8_t>&) {}
-void Queue::cmd_to_dev(const uint8_t*, uint64_t) {}
-std::vector<uint8_t> Queue::get(uint64_t& c) { c = 0; return {}; }
-bool Queue::pop() { return true; }
-bool Queue::add_pass(const std::string&) { return false; }
-size_t Queue::size() { return 0; }
-BBQueue::BBQueue() {}
-bool BBQueue::is_empty() { return true; }
-bool BBQueue::add_bb_packet(const uint8_t*, int32_t) { return false; }
-void BBQueue::clear() {}
+
+#include "crypto/CryptoKey.h"
+#include "link/pk7.h"
+
+Queue::Queue() = default;
+Queue::~Queue() = default;
+
+// A zero-byte packet at the head would never be sent nor removed by the engine and would
+// block every later command, so it is not queued at all.
+void Queue::to_dev(const std::vector<uint8_t>& packet) {
+  if (packet.empty()) return;
+  std::lock_guard<std::mutex> g(lock);
+  packets.push_back(packet);
+}
+
+void Queue::cmd_to_dev(const uint8_t* bytes, uint64_t count) {
+  if (!bytes || count == 0) return;
+  std::vector<uint8_t> packet(bytes, bytes + count);
+  std::lock_guard<std::mutex> g(lock);
+  packets.push_back(std::move(packet));
+}
+
+std::vector<uint8_t> Queue::get(uint64_t& count) {
+  std::lock_guard<std::mutex> g(lock);
+  if (packets.empty()) {
+    count = 0;
+    return {};
+  }
+  count = packets.front().size();
+  return packets.front();
+}
+
+bool Queue::pop() {
+  std::lock_guard<std::mutex> g(lock);
+  if (!packets.empty()) packets.pop_front();
+  return packets.empty();
+}
+
+size_t Queue::size() {
+  std::lock_guard<std::mutex> g(lock);
+  return packets.size();
+}
+
+bool Queue::add_pass(const std::string& password) {
+  if (password.empty()) return false;
+
+  uint8_t buf[10 + 9];
+  random_bytes(buf, 8);
+  const uint16_t crc = CryptoKey::CRC16(buf, 8);
+  buf[8] = static_cast<uint8_t>(crc & 0xFF);  // the swapped value: true high byte first
+  buf[9] = static_cast<uint8_t>(crc >> 8);
+
+  // The panel builds the same key: password, CR, password, CR, ... cut at 32 bytes.
+  uint8_t key[32];
+  size_t k = 0;
+  while (k < sizeof(key)) {
+    for (size_t i = 0; i < password.size() && k < sizeof(key); ++i)
+      key[k++] = static_cast<uint8_t>(password[i]);
+    if (k < sizeof(key)) key[k++] = 0x0D;
+  }
+
+  if (EncryptGOST(buf, 10, key) != 16) return false;
+
+  uint8_t block[18];
+  block[0] = 0x82;  // kind 2 (password) with the first-block flag
+  block[1] = 0x00;
+  for (int i = 0; i < 16; ++i) block[2 + i] = buf[i];
+
+  std::vector<uint8_t> packet;
+  if (!form_pk7_packet_binary('B', block, sizeof(block), packet)) return false;
+  std::lock_guard<std::mutex> g(lock);
+  packets.push_back(std::move(packet));
+  return true;
+}
+
+BBQueue::BBQueue() = default;
+
+bool BBQueue::is_empty() {
+  std::lock_guard<std::mutex> g(lock);
+  return packets.empty();
+}
+
+bool BBQueue::add_bb_packet(const uint8_t* bytes, int32_t count) {
+  if (!bytes || count <= 0) return false;
+  std::vector<uint8_t> packet;
+  if (!form_pk7_packet_binary('B', bytes, static_cast<uint64_t>(count), packet)) return false;
+  std::lock_guard<std::mutex> g(lock);
+  packets.push_back(std::move(packet));
+  return true;
+}
+
+void BBQueue::clear() {
+  std::lock_guard<std::mutex> g(lock);
+  packets.clear();
+  num_try = 0;
+  new_transfer = false;
+}
