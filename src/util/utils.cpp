@@ -129,6 +129,7 @@ std::string escape_bytes(const uint8_t* bytes, uint64_t count, uint64_t limit) {
       out += hex;
     }
   }
+  if (m < masks.size() && masks[m].from == i) out += "***";  // value empty or cut at its start
   if (password || stop < count) out += "...";
   return out;
 }
@@ -141,8 +142,9 @@ std::string mask_http_secret(const std::string& text) {
     size_t k = text.find(key, pos);
     if (k == std::string::npos) break;
     out.append(text, pos, k + key.size() - pos);
-    size_t amp = text.find('&', k + key.size());
-    pos = amp == std::string::npos ? text.size() : amp;
+    // A value in a request target cannot hold a blank or a line end: the request goes on there.
+    size_t stop = text.find_first_of("& \r\n", k + key.size());
+    pos = stop == std::string::npos ? text.size() : stop;
   }
   out.append(text, pos, std::string::npos);
   return out;

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "util/utils.h"
+
+namespace {
+
+std::string esc(const std::string& bytes, uint64_t limit = 0) {
+  return escape_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), limit);
+}
+
+const std::string kStamp = "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} ";
+
+}  // namespace
+
+TEST(Trace, EscapingAndLimit) {
+  EXPECT_EQ(esc("~0007FSF\x7f"), "<START>0007FSF<END>");
+  EXPECT_EQ(esc("\r\xc8 }\x1f\x80"), "<0d><c8> }<1f><80>");
+  EXPECT_EQ(esc(std::string("a\0b", 3)), "a<00>b");
+  EXPECT_EQ(esc("abcde", 3), "abc...");
+  EXPECT_EQ(esc("abcde", 5), "abcde");
+  EXPECT_EQ(esc("abcde", 6), "abcde");
+  EXPECT_EQ(esc("abcde", 0), "abcde");
+  EXPECT_EQ(esc(""), "");
+}
+
+TEST(Trace, PasswordPacketShownOnlyUpToItsMarker) {
+  const std::string pkt = "~0018FPS-123456\r\nec\x7f";
+  EXPECT_EQ(esc(pkt), "<START>0018FPS-...");
+  EXPECT_EQ(esc(pkt.substr(1, pkt.size() - 2)), "0018FPS-...");  // body form
+  EXPECT_EQ(esc(pkt, 4), "<START>001...");
+  EXPECT_EQ(esc(pkt, 100), "<START>0018FPS-...");
+  // "PS-" elsewhere than at the start of the payload is ordinary text.
+  EXPECT_EQ(esc("~0010Fzn-PS-1\x7f"), "<START>0010Fzn-PS-1<END>");
+}
+
+TEST(Trace, PasswordSettingsInConfigurationPacketsAreMasked) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      // Outgoing packet: the line ends stay visible.
+      {"~0030Fks1-1234\r\nzn1-5\r\n!!-abcd\r\n\x7f",
+       "<START>0030Fks1-***<0d><0a>zn1-5<0d><0a>!!-***<0d><0a><END>"},
+      // Incoming body: key case, longer keys, ranges, empty values; ks4 and ks are no passwords.
+      {"0040FKS2-pw\nks3x-q\nks4-v\nks-v\nks1:2-zz\nks1-a-b\nks1-",
+       "0040FKS2-***<0a>ks3x-***<0a>ks4-v<0a>ks-v<0a>ks1:2-***<0a>ks1-***<0a>ks1-***"},
+      // A raw read with several packets, and a piece that continues a cut packet.
+      {"~0005A\x7f~0012Fks1-abc\r\n\x7f", "<START>0005A<END><START>0012Fks1-***<0d><0a><END>"},
+      {"ks2-secret\r\n\x7f~0005A\x7f", "ks2-***<0d><0a><END><START>0005A<END>"},
+      // Telemetry is not a configuration packet.
+      {"0010Lks1-x", "0010Lks1-x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(esc(c.in), c.out) << c.out;
+  // A limit inside a secret value shows no part of it.
+  EXPECT_EQ(esc("~0012Fks1-abcdef\x7f", 12), "<START>0012Fks1-***...");
+  EXPECT_EQ(esc("~0012Fks1-abcdef\x7f", 9), "<START>0012Fks1...");
+}
+
+TEST(Trace, HttpPasswordValueLeftOut) {
+  EXPECT_EQ(mask_http_secret("GET /tuning/device?id=-1&cmd=12&pass=secret HTTP/1.1\r\nHost: x"),
+            "GET /tuning/device?id=-1&cmd=12&pass= HTTP/1.1\r\nHost: x");
+  EXPECT_EQ(mask_http_secret("a&pass=1&continue&pass=2"), "a&pass=&continue&pass=");
+  EXPECT_EQ(mask_http_secret("a&pass="), "a&pass=");
+  EXPECT_EQ(mask_http_secret("a?pass=1&password=2"), "a?pass=1&password=2");
+}
+
+TEST(Trace, LinesCarryTimeStampLabelAndLineEnd) {
+  EXPECT_TRUE(std::regex_match(time_stamp(), std::regex(kStamp)));
+  testing::internal::CaptureStdout();
+  pk7.put(PK7_IN_CFG, "text", "prefix ");
+  pk7.put(PK7_IN_CFG, "bare");
+  const uint8_t bytes[] = {0x7E, 0x30, 0x7F};
+  pk7.put_bytes(PK7_OUT_CMD, bytes, 3, " >>>PK7_OUT_CMD       ");
+  pk7.put_bytes(PK7_OUT_CMD, bytes, 3, nullptr, 2);
+  put_notice("Error size query body");
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::regex expected(kStamp + "prefix text\n" + kStamp + "bare\n" + kStamp +
+                            " >>>PK7_OUT_CMD       <START>0<END>\n" + kStamp + "<START>0\\.\\.\\.\n" +
+                            kStamp + "Error size query body\n");
+  EXPECT_TRUE(std::regex_match(out, expected)) << out;
+}
