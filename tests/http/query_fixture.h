@@ -45,6 +45,10 @@ inline std::string port_error() {
   return std::string("{\"result\":\"error\",\"description\":\"") + err_con_port + "\"}";
 }
 
+// What the disk listing reports while a test runs.
+inline std::vector<std::string> g_listed_mounts;
+inline std::vector<std::string> listed_mounts() { return g_listed_mounts; }
+
 class QueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,6 +91,15 @@ class QueryTest : public ::testing::Test {
     ASSERT_NE(f, nullptr);
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
+  }
+
+  // A directory below the working directory that the disk listing reports as a mounted USB disk.
+  std::string listed_disk(const std::string& name) {
+    const std::string disk = dir_ + "/" + name;
+    std::filesystem::create_directories(disk);
+    g_listed_mounts = {"/somewhere/else", disk};
+    set_mount_lister(listed_mounts);
+    return disk;
   }
 
   static std::string slurp(const std::string& path) {

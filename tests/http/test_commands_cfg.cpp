@@ -10,9 +10,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string C = "/tuning/device?id=-1&cmd=";
 
-std::vector<std::string> g_mounts;
-std::vector<std::string> listed_mounts() { return g_mounts; }
-
 std::string run_cmd_raw(const std::string& tail) {
   const std::string target = C + tail;
   std::ostringstream s;
@@ -29,10 +26,7 @@ class CfgCommands : public QueryTest {
  protected:
   void SetUp() override {
     QueryTest::SetUp();
-    disk_ = dir_ + "/my disk";
-    fs::create_directories(disk_);
-    g_mounts = {"/somewhere/else", disk_};
-    set_mount_lister(listed_mounts);
+    disk_ = listed_disk("my disk");
   }
   std::string disk_;
 };

@@ -9,9 +9,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string C = "/tuning/device?id=-1&cmd=";
 
-std::vector<std::string> g_mounts;
-std::vector<std::string> listed_mounts() { return g_mounts; }
-
 std::string post(const std::string& path, const std::string& content) {
   parsing_result r;
   r.path = path;
@@ -42,10 +39,7 @@ class Post : public QueryTest {
  protected:
   void SetUp() override {
     QueryTest::SetUp();
-    disk_ = dir_ + "/usb stick";
-    fs::create_directories(disk_);
-    g_mounts = {disk_};
-    set_mount_lister(listed_mounts);
+    disk_ = listed_disk("usb stick");
     cry_file_content.clear();
     bbqueue.clear();
   }
