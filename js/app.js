@@ -1,0 +1,325 @@
+// Start page: link state, connection, password, live status and the tabs.
+import * as bridge from './bridge.js';
+import { statusWord, unsafeChars } from './doc.js';
+import { $, el, setText, say, setProgress, busy, confirmDialog, answerText } from './dom.js';
+import * as config from './config.js';
+import * as records from './records.js';
+import * as commands from './commands.js';
+
+const PASS_KEY = 'quorvane.pass';
+const PORT_KEY = 'quorvane.port';
+const PASS_POLL_MS = 1000;
+
+const state = {
+  doc: null,          // last status report
+  bridgeUp: null,     // null until the first answer
+  stopped: false,     // the user stopped the bridge
+  port: sessionStorage.getItem(PORT_KEY) || '',
+  phase: 'none',      // none | opening | up | lost
+  userDisconnect: false,
+  autoLogin: false,
+  loggingIn: false,
+};
+
+const ui = {
+  pill: $('#link-state'),
+  down: $('#bridge-down'),
+  portSelect: $('#port-select'),
+  connect: $('#connect-btn'),
+  disconnect: $('#disconnect-btn'),
+  loginForm: $('#login-form'),
+  password: $('#password'),
+  keep: $('#keep-pass'),
+  login: $('#login-btn'),
+  reconnect: $('#reconnect'),
+  reconnectText: $('#reconnect-text'),
+  reconnectBtn: $('#reconnect-btn'),
+  msg: $('#conn-msg'),
+  transfer: $('#transfer'),
+  transferLabel: $('#transfer-label'),
+  transferBar: $('#transfer-bar'),
+  exit: $('#exit-btn'),
+  updateBanner: $('#update-banner'),
+};
+
+
+export const app = {
+  get doc() { return state.doc; },
+  get status() { return state.doc ? Number(state.doc.status) : 0; },
+  get hasAccess() { return this.status === 3; },
+  get portOpen() { return state.phase === 'up' || state.phase === 'opening'; },
+  bridgeDown() { return state.stopped || state.bridgeUp === false; },
+  // Resolves with the next status report, for actions that wait for the panel.
+  nextStatus() { return new Promise((r) => waiters.push(r)); },
+};
+const waiters = [];
+
+// --- link state ------------------------------------------------------------
+
+function linkText() {
+  if (state.stopped) return ['Bridge stopped', 'down'];
+  if (state.bridgeUp === false) return ['Bridge not answering', 'down'];
+  if (!state.doc) return ['Waiting for the bridge…', 'wait'];
+  const s = Number(state.doc.status);
+  const port = state.port || 'the port';
+  if (s === 1) {
+    if (state.phase === 'opening') return [`${port} open, waiting for the panel…`, 'wait'];
+    if (state.phase === 'lost') return [`Link to ${port} lost`, 'lost'];
+    return ['Not connected', 'idle'];
+  }
+  if (s === 2) return [`Connected to ${port} — log in for access`, 'noaccess'];
+  if (s === 3) return [`Connected to ${port}, access granted`, 'ok'];
+  if (s === 9 || s === 10 || s === 11) return [statusWord(s), 'noaccess'];
+  return [`${statusWord(s)} (${port})`, 'busy'];
+}
+
+function renderLink() {
+  const [text, kind] = linkText();
+  setText(ui.pill, text);
+  ui.pill.dataset.state = kind;
+  const down = app.bridgeDown();
+  ui.down.hidden = !down;
+  if (state.stopped) setText(ui.down, 'The bridge has been stopped. Start it again from its terminal, then reload this page.');
+  else if (state.bridgeUp === false) setText(ui.down, 'The bridge does not answer: it has stopped or is not running. This page retries every 2 seconds; start the bridge again and it reconnects by itself.');
+  const s = app.status;
+  ui.connect.disabled = down || !ui.portSelect.value;
+  ui.disconnect.disabled = down || (s === 1 && state.phase === 'none');
+  ui.login.disabled = down || state.loggingIn || !(s === 2 || s === 3 || s === 9);
+  ui.exit.disabled = state.stopped;
+  renderReconnect();
+}
+
+function renderReconnect() {
+  const listed = state.doc && (state.doc.com || []).includes(state.port);
+  const show = state.phase === 'lost' && !app.bridgeDown();
+  ui.reconnect.hidden = !show;
+  if (!show) return;
+  const kept = !!sessionStorage.getItem(PASS_KEY);
+  if (listed) {
+    setText(ui.reconnectText, `The adapter ${state.port} is back.` + (kept ? ' Reconnecting logs in again with the kept password.' : ''));
+    ui.reconnectBtn.hidden = false;
+  } else {
+    setText(ui.reconnectText, `The connection to ${state.port} was lost (adapter unplugged, panel restarted or silent). Plug the adapter back in; the page offers to reconnect as soon as it shows up.`);
+    ui.reconnectBtn.hidden = true;
+  }
+}
+
+function renderPorts(doc) {
+  const ports = doc.com || [];
+  const key = ports.join('\n');
+  if (ui.portSelect.dataset.key === key) return;
+  ui.portSelect.dataset.key = key;
+  const keep = ui.portSelect.value || state.port;
+  ui.portSelect.replaceChildren(...(ports.length
+    ? ports.map((p) => el('option', { value: p, text: p }))
+    : [el('option', { value: '', text: '(no port found)' })]));
+  if (ports.includes(keep)) ui.portSelect.value = keep;
+}
+
+// --- connection ------------------------------------------------------------
+
+function setPort(p) {
+  state.port = p;
+  if (p) sessionStorage.setItem(PORT_KEY, p); else sessionStorage.removeItem(PORT_KEY);
+}
+
+async function connect(port) {
+  const bad = unsafeChars(port);
+  if (bad) { say(ui.msg, `The port name holds characters that cannot be sent: ${bad}`, 'error'); return; }
+  say(ui.msg, `Opening ${port}…`);
+  let ans;
+  try { ans = await bridge.command(11, '&com=' + port); } catch (e) { say(ui.msg, 'The bridge did not answer.', 'error'); return; }
+  if (ans.result === 'ok') {
+    setPort(port);
+    state.phase = 'opening';
+    state.userDisconnect = false;
+    say(ui.msg, `${port} opened. Waiting for the panel's telemetry…`, 'ok');
+  } else {
+    say(ui.msg, `Could not open ${port}. ${answerText(ans)}`, 'error');
+  }
+  renderLink();
+}
+
+async function disconnect() {
+  state.userDisconnect = true;
+  state.autoLogin = false;
+  try {
+    const ans = await bridge.command(11);
+    if (ans.result === 'ok') {
+      state.phase = 'none';
+      say(ui.msg, 'Disconnected.', 'ok');
+    } else say(ui.msg, `Disconnect failed. ${answerText(ans)}`, 'error');
+  } catch (e) { say(ui.msg, 'The bridge did not answer.', 'error'); }
+  renderLink();
+}
+
+async function login(pass, auto = false) {
+  const bad = unsafeChars(pass);
+  if (!pass) { say(ui.msg, 'Enter the panel password first.', 'warn'); return false; }
+  if (bad) { say(ui.msg, `The password holds characters that cannot be sent: ${bad}`, 'error'); return false; }
+  state.loggingIn = true;
+  renderLink();
+  say(ui.msg, auto ? 'Logging in again with the kept password…' : 'Sending the password…');
+  try {
+    const result = await bridge.login(pass, (n) => say(ui.msg, `Waiting for the panel to check the password… (${n})`), PASS_POLL_MS);
+    say(ui.msg, bridge.LOGIN_WORDS[result], result === 'ok' ? 'ok' : 'error');
+    if (result === 'ok') {
+      if (ui.keep.checked) sessionStorage.setItem(PASS_KEY, pass);
+      return true;
+    }
+    if (auto && result === 'refused') sessionStorage.removeItem(PASS_KEY);
+    return false;
+  } catch (e) {
+    say(ui.msg, 'The bridge did not answer while the password was checked.', 'error');
+    return false;
+  } finally {
+    state.loggingIn = false;
+    renderLink();
+  }
+}
+
+// --- status ----------------------------------------------------------------
+
+function onStatus(doc) {
+  if (!doc) return;
+  const prev = state.doc;
+  state.doc = doc;
+  state.bridgeUp = true;
+  const s = Number(doc.status);
+  if (s >= 2 && s !== 10 && s !== 11) {
+    if (state.phase !== 'up') {
+      state.phase = 'up';
+      const kept = sessionStorage.getItem(PASS_KEY);
+      if (state.autoLogin && s === 2 && kept) login(kept, true);
+      state.autoLogin = false;
+    }
+  } else if (s === 1 && state.phase === 'up' && !state.userDisconnect) {
+    state.phase = 'lost';
+    say(ui.msg, `The link to ${state.port || 'the panel'} was lost.`, 'warn');
+  }
+  renderPorts(doc);
+  renderLink();
+  renderTransfer(doc);
+  renderDashboard(doc, prev);
+  ui.updateBanner.hidden = !(doc.update === true || doc.update === 'true');
+  config.onStatus(doc, prev);
+  records.onStatus(doc, prev);
+  commands.onStatus(doc, prev);
+  while (waiters.length) waiters.shift()(doc);
+}
+
+function renderTransfer(doc) {
+  const s = Number(doc.status);
+  const p = doc.progress || {};
+  const map = { 4: ['Reading configuration', p.cfg], 5: ['Writing configuration', p.cfg], 6: ['Reading log', p.log], 7: ['Reading journal', p.msg], 8: ['Firmware', p.upd] };
+  const t = map[s];
+  ui.transfer.hidden = !t;
+  if (t) { setText(ui.transferLabel, t[0]); setProgress(ui.transferBar, t[1]); }
+}
+
+function flash(node) {
+  node.classList.remove('changed');
+  void node.offsetWidth;
+  node.classList.add('changed');
+}
+
+function field(id, value, prevValue, first) {
+  const n = document.getElementById(id);
+  const v = value === undefined || value === null || value === '' ? '—' : String(value);
+  if (n.textContent !== v) { n.textContent = v; if (!first && prevValue !== undefined) flash(n); }
+}
+
+function renderTable(id, rows, cols, prevRows) {
+  const body = document.querySelector(`#${id} tbody`);
+  const key = JSON.stringify(rows);
+  if (body.dataset.key === key) return;
+  body.dataset.key = key;
+  const before = new Map((prevRows || []).map((r) => [r.N, r]));
+  if (!rows.length) {
+    body.replaceChildren(el('tr', {}, el('td', { colspan: String(cols.length + 1), class: 'empty', text: 'none reported' })));
+    return;
+  }
+  body.replaceChildren(...rows.map((r) => {
+    const old = before.get(r.N);
+    return el('tr', {}, el('td', { text: r.N }), ...cols.map(([k, fmt]) => {
+      const td = el('td', { text: fmt ? fmt(r[k]) : (r[k] || '—') });
+      if (old && old[k] !== r[k]) td.classList.add('changed');
+      return td;
+    }));
+  }));
+}
+
+const EXT_WORDS = { 0: 'not listed', 1: 'listed', 2: 'listed as faulty' };
+
+function renderDashboard(doc, prev) {
+  const p = prev || {};
+  const first = !prev;
+  const s = Number(doc.status);
+  field('s-devtype', doc.devtype, p.devtype, first);
+  field('s-status', `${statusWord(s)} (${s})`, p.status, first);
+  field('s-ident', doc.ident, p.ident, first);
+  field('s-clock', doc.date || doc.time ? `${doc.date || ''} ${doc.time || ''}`.trim() : '', undefined, first);
+  field('s-tamper', doc.tamper === 'ON' ? 'ON (open)' : doc.tamper === 'OFF' ? 'OFF (closed)' : doc.tamper, p.tamper, first);
+  field('s-t', doc.t, p.t, first);
+  field('s-power-mode', doc.power_mode, p.power_mode, first);
+  field('s-power-value', doc.power_value, p.power_value, first);
+  field('s-power-ext', doc.power_ext, p.power_ext, first);
+  field('s-gsm', doc.gsm, p.gsm, first);
+  field('s-server', doc.server, p.server, first);
+  const ts = doc.temp_server || {};
+  field('s-server-addr', ts.ip || ts.port ? `${ts.ip || ''}:${ts.port || ''}` : '', undefined, first);
+  field('s-sim', doc.sim, p.sim, first);
+  field('s-balance', doc.balance, p.balance, first);
+  renderTable('t-part', doc.part || [], [['S']], p.part);
+  renderTable('t-ok', doc.ok || [], [['S']], p.ok);
+  const ext = (doc.ext || []).filter((e) => e.S !== '0' || e.T);
+  renderTable('t-ext', ext, [['S', (v) => EXT_WORDS[v] || v || '—'], ['T']], p.ext);
+  renderTable('t-lm', doc.lm || [], [['S'], ['R']], p.lm);
+}
+
+// --- tabs ------------------------------------------------------------------
+
+function showTab(name) {
+  for (const b of document.querySelectorAll('.tabs [role=tab]')) b.setAttribute('aria-selected', String(b.dataset.tab === name));
+  for (const t of document.querySelectorAll('main > .tab')) t.hidden = t.id !== 'tab-' + name;
+  if (location.hash !== '#' + name) history.replaceState(null, '', '#' + name);
+}
+
+// --- wiring ----------------------------------------------------------------
+
+function wire() {
+  for (const b of document.querySelectorAll('.tabs [role=tab]')) b.addEventListener('click', () => showTab(b.dataset.tab));
+  const initial = location.hash.slice(1);
+  showTab(document.getElementById('tab-' + initial) ? initial : 'status');
+
+  ui.keep.checked = !!sessionStorage.getItem(PASS_KEY);
+  ui.keep.addEventListener('change', () => { if (!ui.keep.checked) sessionStorage.removeItem(PASS_KEY); });
+  ui.portSelect.addEventListener('change', renderLink);
+  ui.connect.addEventListener('click', () => busy(ui.connect, () => connect(ui.portSelect.value)));
+  ui.disconnect.addEventListener('click', () => busy(ui.disconnect, disconnect));
+  ui.loginForm.addEventListener('submit', (e) => {
+    e.preventDefault();
+    const pass = ui.password.value;
+    login(pass).then((ok) => { if (ok) ui.password.value = ''; });
+  });
+  ui.reconnectBtn.addEventListener('click', () => busy(ui.reconnectBtn, async () => {
+    state.autoLogin = !!sessionStorage.getItem(PASS_KEY);
+    await connect(state.port);
+  }));
+  ui.exit.addEventListener('click', async () => {
+    if (!await confirmDialog('Stop the bridge?', 'The bridge program ends and this page loses the panel until the bridge is started again.', 'Stop bridge')) return;
+    try { await bridge.exitBridge(); } catch (_) { /* it may close before answering */ }
+    state.stopped = true;
+    renderLink();
+  });
+  $('#fetch-update-btn').addEventListener('click', (e) => busy(e.currentTarget, () => config.fetchUpdates().then(() => showTab('config'))));
+
+  bridge.onStatus(onStatus);
+  bridge.onLink((up) => { state.bridgeUp = up; renderLink(); });
+  config.init(app);
+  records.init(app);
+  commands.init(app);
+  renderLink();
+}
+
+wire();

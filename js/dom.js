@@ -1,0 +1,73 @@
+// Small DOM helpers. Every text goes in through textContent or attributes,
+// never as markup, so nothing the panel sends can become part of the page.
+
+export const $ = (sel, root = document) => root.querySelector(sel);
+
+export function el(tag, props = {}, ...children) {
+  const n = document.createElement(tag);
+  for (const [k, v] of Object.entries(props)) {
+    if (v === undefined || v === null || v === false) continue;
+    if (k === 'class') n.className = v;
+    else if (k === 'text') n.textContent = v;
+    else if (k === 'dataset') Object.assign(n.dataset, v);
+    else if (k.startsWith('on')) n.addEventListener(k.slice(2), v);
+    else if (k in n && typeof v !== 'string') n[k] = v;
+    else n.setAttribute(k, v === true ? '' : v);
+  }
+  for (const c of children.flat()) {
+    if (c === undefined || c === null || c === false) continue;
+    n.append(c instanceof Node ? c : document.createTextNode(String(c)));
+  }
+  return n;
+}
+
+export function setText(node, text) {
+  const t = text === undefined || text === null ? '' : String(text);
+  if (node.textContent !== t) node.textContent = t;
+}
+
+export function clear(node) { node.replaceChildren(); }
+
+// One message line per page area: kind is '', 'ok', 'warn' or 'error'.
+export function say(node, text, kind = '') {
+  node.textContent = text || '';
+  node.className = 'msg' + (kind ? ' ' + kind : '');
+}
+
+export function setProgress(bar, percent, label) {
+  const p = Math.max(0, Math.min(100, Number(percent) || 0));
+  bar.querySelector('.fill').style.width = p + '%';
+  bar.querySelector('.label').textContent = label !== undefined ? label : p + ' %';
+  bar.setAttribute('aria-valuenow', String(p));
+}
+
+export function progressBar(id) {
+  return el('div', { class: 'progress', id, role: 'progressbar', 'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': '0' },
+    el('div', { class: 'fill' }), el('span', { class: 'label', text: '0 %' }));
+}
+
+// Asks before something that cannot be undone; resolves true or false.
+export function confirmDialog(title, text, okLabel) {
+  return new Promise((resolve) => {
+    const dlg = el('dialog', { class: 'confirm' },
+      el('h3', { text: title }), el('p', { text }),
+      el('div', { class: 'buttons' },
+        el('button', { type: 'button', class: 'secondary', text: 'Cancel', onclick: () => { dlg.close(); resolve(false); } }),
+        el('button', { type: 'button', class: 'danger', text: okLabel, onclick: () => { dlg.close(); resolve(true); } })));
+    dlg.addEventListener('close', () => { dlg.remove(); resolve(false); });
+    document.body.append(dlg);
+    dlg.showModal();
+  });
+}
+
+// Runs an action with its button disabled, so a double click sends nothing twice.
+export async function busy(button, fn) {
+  if (button.disabled) return undefined;
+  button.disabled = true;
+  try { return await fn(); } finally { button.disabled = false; }
+}
+
+export function answerText(ans) {
+  if (!ans) return '';
+  return ans.description ? `${ans.result}: ${ans.description}` : String(ans.result);
+}
