@@ -74,6 +74,7 @@ static void print_help() {
 }
 
 static void find_sudo_user() {
+  user_name.clear();
   FILE* p = popen("echo $SUDO_USER", "r");
   if (!p) return;
   int c;

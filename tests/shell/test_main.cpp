@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/main.h"
+#include "util/utils.h"
+
+namespace {
+
+const std::string kBanner = "\nQuorvane Core ver 5.2.38\n";
+const std::string kHelp =
+    "quorvane <key1> <key2> .. \n"
+    " where keys:\n"
+    "ds1 -  debug info about sending to device for src bytes\n"
+    "ds2 -  debug info about sending to device for command and firmware\n"
+    "ds3 -  debug info about sending to device for receipt\n"
+    "ds -  debug info about sending to device for all\n"
+    "\n"
+    "dr1 -  debug info about received from device foor src bytes\n"
+    "dr2 -  debug info about received from device for telemetry\n"
+    "dr3 -  debug info about received from device for config, logs, events\n"
+    "dr4 -  debug info about received from device for receipt\n"
+    "dr -  debug info about received from device for all\n"
+    "\n"
+    "dh1 -  debug info about exchange by http for sending bytes\n"
+    "dh2 -  debug info about exchange by http for received bytes\n"
+    "dh -  debug info about exchange by http for all\n";
+
+std::string run_app(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(app_main(int(args.size()), argv.data()), 0);
+  return testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+TEST(StartUp, HelpAloneEndsAfterBannerAndHelpScreen) {
+  EXPECT_EQ(run_app({"quorvane", "help"}), kBanner + kHelp);
+  EXPECT_FALSE(debug_mode);
+  EXPECT_FALSE(is_exit);  // the server never ran
+}
+
+TEST(StartUp, SwitchesBeforeHelpAreConfirmedInOrder) {
+  const std::string out =
+      run_app({"quorvane", "ds1", "DS1", "unknown", "ds1", "dr", "dh2", "help", "dh1", "ds3"});
+  EXPECT_EQ(out, kBanner +
+                     "ON debug info about sending to device for src bytes\n"
+                     "ON debug info about sending to device for src bytes\n"
+                     "ON debug info about received from device for all\n"
+                     "ON debug info about exchange by http for received bytes\n" +
+                     kHelp);
+  EXPECT_TRUE(debug_mode && dm_s1 && dm_r1 && dm_r2 && dm_r3 && dm_r4 && dm_h2);
+  // Switches after "help" are never read.
+  EXPECT_FALSE(dm_s2 || dm_s3 || dm_h1);
+}
+
+TEST(StartUp, EverySwitchSetsItsFlags) {
+  struct Case {
+    const char* name;
+    std::vector<bool*> flags;
+    const char* line;
+  } cases[] = {
+      {"ds2", {&dm_s2}, "ON debug info about sending to device for command and firmware\n"},
+      {"ds3", {&dm_s3}, "ON debug info about sending to device for receipt\n"},
+      {"ds", {&dm_s1, &dm_s2, &dm_s3}, "ON debug info about sending to device for all\n"},
+      {"dr1", {&dm_r1}, "ON debug info about received from device for src bytes\n"},
+      {"dr2", {&dm_r2}, "ON debug info about received from device for telemetry\n"},
+      {"dr3", {&dm_r3}, "ON debug info about received from device for config, logs, events\n"},
+      {"dr4", {&dm_r4}, "ON debug info about received from device for receipt\n"},
+      {"dh1", {&dm_h1}, "ON debug info about exchange by http for sending bytes\n"},
+      {"dh", {&dm_h1, &dm_h2}, "ON debug info about exchange by http for all\n"},
+  };
+  bool* all[] = {&debug_mode, &dm_s1, &dm_s2, &dm_s3, &dm_r1, &dm_r2,
+                 &dm_r3, &dm_r4, &dm_h1, &dm_h2};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool* f : all) *f = false;
+    EXPECT_EQ(run_app({"quorvane", c.name, "help"}), kBanner + c.line + kHelp);
+    int set = 0;
+    for (bool* f : all) set += *f;
+    EXPECT_TRUE(debug_mode);
+    EXPECT_EQ(set, int(c.flags.size()) + 1);
+    for (bool* f : c.flags) EXPECT_TRUE(*f);
+  }
+}
