@@ -253,7 +253,7 @@ DEFAULT_TMT = [
     "+tmt01-1",
     "+tmt03-75",
     "+tmt04-1",
-    "+tmt05-1.12.5." + cp("сеть"),
+    "+tmt05-1.125." + cp("сеть"),
     "+tmt06-1.1",
     "+tmt06-2.0",
     "+tmt07-1.2",
@@ -345,6 +345,10 @@ def read_config_file(path):
 # --------------------------------------------------------------------------------------------
 # The panel.
 
+# Written back with the rest of an imported file, but not settings the panel keeps: the transfer
+# markers, the version and the model.
+NOT_STORED = ("bc", "ec", "sv", "td")
+
 COMMANDS = ("SF", "CF-11", "MH", "PL", "LS", "DL", "RE", "FR", "AD", "EC", "ER")
 COMMAND_PREFIXES = ("UL-", "EP-", "EF", "EA", "KK", "SS", "KT-", "XXPG", "PS-")
 
@@ -377,7 +381,7 @@ class Panel:
         self.counters = {}
         self.records = []
         self.log_file = open(args.log, "a") if args.log else None
-        self.ctl_path = args.ctl or os.path.join(tempfile.gettempdir(), "sim_panel-%d.sock" % os.getpid())
+        self.control_path = args.ctl or os.path.join(tempfile.gettempdir(), "sim_panel-%d.sock" % os.getpid())
         self.master = self.slave = None
         self.open_pty()
         self.reset_session()
@@ -575,6 +579,8 @@ class Panel:
                 self.record("ev", ev="cfg line without value", line=line)
                 continue
             keys.append(kv[0])
+            if kv[0] in NOT_STORED:
+                continue
             for i, old in enumerate(self.cfg_lines):
                 okv = cfg_line_key(old)
                 if okv and okv[0] == kv[0]:
@@ -875,13 +881,13 @@ class Panel:
     # ---- main loop
     def run(self):
         try:
-            os.unlink(self.ctl_path)
+            os.unlink(self.control_path)
         except FileNotFoundError:
             pass
         lsock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        lsock.bind(self.ctl_path)
+        lsock.bind(self.control_path)
         lsock.listen(8)
-        self.say("ctl " + self.ctl_path)
+        self.say("ctl " + self.control_path)
         clients = {}
         self.running = True
         try:
@@ -925,7 +931,7 @@ class Panel:
         finally:
             lsock.close()
             try:
-                os.unlink(self.ctl_path)
+                os.unlink(self.control_path)
             except OSError:
                 pass
 

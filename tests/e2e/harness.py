@@ -133,7 +133,8 @@ class Bridge:
             return None
         for table in ("/proc/net/tcp", "/proc/net/tcp6"):
             try:
-                rows = open(table).read().splitlines()[1:]
+                with open(table) as f:
+                    rows = f.read().splitlines()[1:]
             except OSError:
                 continue
             for row in rows:
@@ -245,6 +246,7 @@ class Sim:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        self.proc.stdout.close()
         self.ctl.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
