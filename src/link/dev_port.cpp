@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 #include <mutex>
@@ -62,7 +63,12 @@ uint64_t GetReadCount() { return uint64_t(dev_clock.load()() - no_read_ms.load()
 
 // ---------------------------------------------------------------- port
 
-static void line(const std::string& text) { std::cout << text << std::endl; }
+// Lines without a time stamp; one write each so the two threads do not mix inside a line.
+static void line(const std::string& text) {
+  const std::string l = text + "\n";
+  std::cout.write(l.data(), std::streamsize(l.size()));
+  std::cout.flush();
+}
 
 bool dev_init() { return true; }  // port_mutex is a static object, it cannot fail to exist
 
@@ -198,8 +204,11 @@ bool read_dev(uint8_t* buf, uint64_t& count) {
   }
   if (r <= 0) return lose_port();
   count = uint64_t(r);
-  if (debug_mode && dm_r1)
-    std::cout << time_stamp() << kLabelInSrc << escape_bytes(buf, count) << std::endl;
+  if (debug_mode && dm_r1) {
+    const std::string l = time_stamp() + kLabelInSrc + escape_bytes(buf, count) + "\n";
+    std::cout.write(l.data(), std::streamsize(l.size()));
+    std::cout.flush();
+  }
   return true;
 }
 
@@ -349,7 +358,11 @@ static void send_firmware() {
       bbqueue.num_try = 0;
       const int32_t sent = ++parser.upd_sent;
       const int32_t total = parser.upd_total;
-      if (total != 0) set_report(&StatusDevice::progress_upd, std::to_string(int64_t(sent) * 100 / total));
+      // upd_total counts full blocks only, so the last short block and the end block would
+      // push the figure past 100 while they wait for their receipts.
+      if (total != 0)
+        set_report(&StatusDevice::progress_upd,
+                   std::to_string(std::min<int64_t>(100, int64_t(sent) * 100 / total)));
     }
   }
 

@@ -1,0 +1,352 @@
+// The exchange engine: cutting the byte stream into bodies, silence restarts, the busy state,
+// negative receipts, command sending and firmware delivery with retries.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "link/pk7.h"
+#include "link/pty_panel.h"
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+const std::string kOk = "~0005A\x7F";
+const std::string kSf = "~0007FSF\x7F";
+
+std::string report(std::string StatusDevice::*m) {
+  std::lock_guard<std::mutex> g(http_mutex);
+  return parser.device_status.*m;
+}
+
+size_t count_of(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+using EngineRx = LinkTest;
+
+TEST_F(EngineRx, PacketCutAcrossReadsIsOneBody) {
+  dev_busy = true;
+  panel.send("\x7E" "00");
+  read_step();
+  EXPECT_EQ(current_packet, bytes_of("00"));
+  EXPECT_TRUE(form_enable);
+  EXPECT_TRUE(dev_busy);
+  panel.send("05A\x7F");
+  read_step();
+  EXPECT_TRUE(current_packet.empty());
+  EXPECT_FALSE(dev_busy) << "the receipt body reached the dispatch";
+  EXPECT_TRUE(parser.rx_packets.empty());
+  EXPECT_EQ(panel.take(50), "") << "receipts are not answered";
+}
+
+TEST_F(EngineRx, EscapesAreUndoneAcrossReads) {
+  panel.send("\x7E" "0007B\x7D");
+  read_step();
+  EXPECT_TRUE(next_inv);
+  panel.send("\x3E\x41");
+  read_step();
+  EXPECT_EQ(current_packet, (std::vector<uint8_t>{'0', '0', '0', '7', 'B', 0x7E, 0x41}));
+  panel.send("\x7F");
+  read_step();
+  EXPECT_EQ(panel.take(), kOk);
+}
+
+TEST_F(EngineRx, StartByteInsideABodyDropsThePartialBody) {
+  dev_busy = true;
+  CaptureStdout();
+  panel.send("\x7E" "00\x7E" "0005A\x7F");
+  read_step();
+  const std::string out = GetCapturedStdout();
+  EXPECT_EQ(count_of(out, "dev packet loss!\n"), 1u);
+  EXPECT_FALSE(dev_busy);
+}
+
+TEST_F(EngineRx, EndByteWithoutBodyIsAcknowledgedAnyway) {
+  CaptureStdout();
+  panel.send("\x7F");
+  read_step();
+  const std::string out = GetCapturedStdout();
+  EXPECT_NE(out.find("dev packet not contain start byte, packet loss!\n"), std::string::npos);
+  EXPECT_EQ(panel.take(), kOk);
+}
+
+TEST_F(EngineRx, StrayBytesAreIgnoredButResetTheSilenceTimer) {
+  advance(25000);
+  send_sf_cnt = 1;
+  panel.send("noise");
+  read_step();
+  EXPECT_TRUE(current_packet.empty());
+  EXPECT_EQ(GetReadCount(), 0u);
+  EXPECT_EQ(send_sf_cnt, 0);
+  advance(1500);
+  EXPECT_EQ(GetReadCount(), 1500u);
+}
+
+TEST_F(EngineRx, SilenceRestartsTwiceThenCloses) {
+  const uint8_t cmd[] = "~0007FPL\x7F";
+  queue.cmd_to_dev(cmd, 9);
+  parser.set_status(3);
+
+  advance(30000);
+  read_step();  // exactly 30 s is not yet silence
+  EXPECT_FALSE(need_sf);
+
+  for (int restart = 1; restart <= 2; ++restart) {
+    advance(30001);
+    CaptureStdout();
+    read_step();
+    EXPECT_NE(GetCapturedStdout().find("restart dev (send sf)\n"), std::string::npos);
+    EXPECT_TRUE(need_sf);
+    EXPECT_EQ(send_sf_cnt, restart);
+    EXPECT_EQ(parser.status(), 1);
+    dev_busy = true;  // the restart goes out even while busy and before queued commands
+    write_step();
+    EXPECT_EQ(panel.take(), kSf);
+    EXPECT_FALSE(need_sf);
+    EXPECT_EQ(queue.size(), 1u);
+  }
+
+  advance(30001);
+  CaptureStdout();
+  read_step();
+  EXPECT_NE(GetCapturedStdout().find("try 3 restart (send sf) no sussess\n"), std::string::npos);
+  EXPECT_FALSE(is_open());
+  EXPECT_EQ(parser.status(), 1);
+}
+
+TEST_F(EngineRx, NoRestartDuringFirmwareTransfer) {
+  parser.set_status(8);
+  for (int i = 0; i < 4; ++i) {
+    advance(40000);
+    read_step();
+  }
+  EXPECT_FALSE(need_sf);
+  EXPECT_TRUE(is_open());
+  EXPECT_EQ(parser.status(), 8);
+}
+
+TEST_F(EngineRx, HangUpClosesThePortAndClearsTheState) {
+  parser.set_status(3);
+  {
+    std::lock_guard<std::mutex> g(http_mutex);
+    parser.device_status.devtype = "42";
+  }
+  panel.hang_up();
+  CaptureStdout();
+  read_step();
+  EXPECT_NE(GetCapturedStdout().find("Close device \n"), std::string::npos);
+  EXPECT_FALSE(is_open());
+  EXPECT_EQ(parser.status(), 1);
+  EXPECT_EQ(report(&StatusDevice::devtype), "");
+}
+
+TEST_F(EngineRx, NothingArrivingLeavesThePortOpen) {
+  uint8_t buf[1024];
+  uint64_t n = 7;
+  EXPECT_FALSE(read_dev(buf, n));
+  EXPECT_EQ(n, 0u);
+  EXPECT_TRUE(is_open());
+}
+
+using EngineTx = LinkTest;
+
+TEST_F(EngineTx, BusyStateDropsAfterOneHundredSteps) {
+  const uint8_t cmd[] = "~0007FPL\x7F";
+  queue.cmd_to_dev(cmd, 9);
+  dev_busy = true;
+  for (int i = 0; i < 99; ++i) write_step();
+  EXPECT_TRUE(dev_busy);
+  CaptureStdout();
+  write_step();
+  EXPECT_NE(GetCapturedStdout().find("dev busy error\n"), std::string::npos);
+  EXPECT_FALSE(dev_busy);
+  EXPECT_EQ(panel.take(50), "");
+  write_step();
+  EXPECT_EQ(panel.take(), "~0007FPL\x7F");
+  EXPECT_EQ(dev_busy_cnt, 0);
+}
+
+TEST_F(EngineTx, NegativeReceiptsGoOutEvenWhileBusyInOrder) {
+  dev_busy = true;
+  parser.need_an5 = true;
+  parser.need_an2 = true;
+  parser.need_an1 = true;
+  write_step();
+  EXPECT_EQ(panel.take(), "~0007AN1\x7F");
+  write_step();
+  EXPECT_EQ(panel.take(), "~0007AN2\x7F");
+  write_step();
+  EXPECT_EQ(panel.take(), "~0007AN5\x7F");
+  EXPECT_FALSE(parser.need_an1 || parser.need_an2 || parser.need_an5);
+  EXPECT_TRUE(dev_busy);
+}
+
+TEST_F(EngineTx, CommandsOneAtATimeAndTheEndOfAConfigurationWrite) {
+  const uint8_t a[] = "~0007FAD\x7F", b[] = "~0007FEC\x7F";
+  queue.cmd_to_dev(a, 9);
+  queue.cmd_to_dev(b, 9);
+  parser.set_status(5);
+  write_step();
+  EXPECT_EQ(panel.take(), "~0007FAD\x7F");
+  EXPECT_TRUE(dev_busy);
+  EXPECT_EQ(parser.status(), 5);
+  write_step();
+  EXPECT_EQ(panel.take(50), "") << "nothing while waiting for the receipt";
+  panel.send(kOk);
+  read_step();
+  write_step();
+  EXPECT_EQ(panel.take(), "~0007FEC\x7F");
+  EXPECT_EQ(parser.status(), 3) << "the last line ends the write before its receipt";
+
+  parser.set_status(5);
+  dev_busy = false;
+  write_step();
+  EXPECT_EQ(parser.status(), 3) << "an empty queue ends a write too";
+}
+
+TEST_F(EngineTx, FirmwareBlockSentThreeTimesThenAbandoned) {
+  std::vector<uint8_t> img(10, 0x11);
+  parser.firmware_to_dev(0, img);
+  uint64_t n = 0;
+  const auto first = bbqueue.get(n);
+  const std::string first_block(first.begin(), first.end());
+
+  CaptureStdout();
+  int written = 0;
+  for (int step = 0; step < 400 && !bbqueue.is_empty(); ++step) {
+    write_step();
+    if (step == 0) {
+      EXPECT_EQ(parser.status(), 8);
+      EXPECT_EQ(report(&StatusDevice::rupd), "1");
+      EXPECT_EQ(report(&StatusDevice::progress_upd), "0");
+    }
+    const std::string got = panel.take(0);
+    if (!got.empty()) {
+      EXPECT_EQ(got, first_block);
+      ++written;
+    }
+  }
+  const std::string out = GetCapturedStdout();
+  written += panel.take(50).empty() ? 0 : 1;
+  EXPECT_EQ(written, 3);
+  EXPECT_NE(out.find("next try send packet bbqueue.num_try = 1\n"), std::string::npos);
+  EXPECT_NE(out.find("next try send packet bbqueue.num_try = 2\n"), std::string::npos);
+  EXPECT_NE(out.find("next try send packet bbqueue.num_try = 3\n"), std::string::npos);
+  EXPECT_TRUE(bbqueue.is_empty());
+  EXPECT_FALSE(wait_receipt_OK);
+  EXPECT_EQ(parser.status(), 3);
+  EXPECT_EQ(report(&StatusDevice::rupd), "4");
+  EXPECT_TRUE(need_sf);
+  write_step();
+  EXPECT_EQ(panel.take(), kSf);
+}
+
+TEST_F(EngineTx, AcknowledgedBlocksFollowEachOtherWithProgress) {
+  std::vector<uint8_t> img(300, 0x22);
+  parser.firmware_to_dev(1, img);  // 256 + 44 bytes, then the end block; one full block
+  std::vector<std::string> seen;
+  for (int i = 0; i < 3; ++i) {
+    write_step();
+    seen.push_back(panel.take());
+    ASSERT_FALSE(seen.back().empty()) << i;
+    EXPECT_TRUE(wait_receipt_OK);
+    panel.send(kOk);
+    read_step();
+    EXPECT_FALSE(wait_receipt_OK);
+    EXPECT_FALSE(dev_busy);
+  }
+  EXPECT_EQ(seen[0].substr(0, 8), std::string("~0263B\x83\x00", 8));
+  EXPECT_EQ(seen[1].substr(0, 8), std::string("~0051B\x03\x01", 8));
+  EXPECT_EQ(seen[2], std::string("~0007B\x03\x02\x7F", 9));
+  EXPECT_EQ(parser.upd_sent, 2);
+  EXPECT_EQ(report(&StatusDevice::progress_upd), "100");
+  EXPECT_EQ(parser.status(), 8);
+  write_step();  // the end block's receipt came: the transfer is over
+  EXPECT_TRUE(bbqueue.is_empty());
+  EXPECT_EQ(parser.status(), 3);
+  EXPECT_EQ(report(&StatusDevice::progress_upd), "100");
+  EXPECT_EQ(panel.take(50), "");
+}
+
+TEST_F(EngineTx, TracesUseTheirLabels) {
+  debug_mode = dm_s1 = dm_s2 = dm_s3 = true;
+  const uint8_t cmd[] = "~0007FPL\x7F";
+  queue.cmd_to_dev(cmd, 9);
+  CaptureStdout();
+  write_step();
+  write_ok();
+  const std::string out = GetCapturedStdout();
+  EXPECT_NE(out.find(" >>>PK7_OUT_SRC       <START>0007FPL<END>\n"), std::string::npos);
+  EXPECT_NE(out.find(" >>>PK7_OUT_CMD       <START>0007FPL<END>\n"), std::string::npos);
+  EXPECT_NE(out.find(" >>>PK7_OUT_RECEIPT   <START>0005A<END>\n"), std::string::npos);
+  panel.take();
+}
+
+// A descriptor that cannot be written stands in for an adapter that refuses bytes.
+class EngineWriteFails : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_link_state();
+    ASSERT_TRUE(attach_dev(open("/dev/null", O_RDONLY | O_CLOEXEC)));
+  }
+  void TearDown() override { reset_link_state(); }
+};
+
+TEST_F(EngineWriteFails, FailuresKeepWhatIsPending) {
+  need_sf = true;
+  CaptureStdout();
+  write_step();
+  write_step();
+  std::string out = GetCapturedStdout();
+  EXPECT_EQ(count_of(out, "write sf error\n"), 1u);
+  EXPECT_TRUE(need_sf);
+
+  need_sf = false;
+  parser.need_an1 = true;
+  const uint8_t cmd[] = "~0007FPL\x7F";
+  queue.cmd_to_dev(cmd, 9);
+  CaptureStdout();
+  write_step();
+  parser.need_an1 = false;
+  write_step();
+  write_ok();
+  out = GetCapturedStdout();
+  EXPECT_NE(out.find("write receipt A1 error\n"), std::string::npos);
+  EXPECT_NE(out.find("write packet queue error\n"), std::string::npos);
+  EXPECT_NE(out.find("write receipt OK error\n"), std::string::npos);
+  EXPECT_EQ(queue.size(), 1u);
+  EXPECT_FALSE(dev_busy);
+
+  parser.firmware_to_dev(0, {});
+  CaptureStdout();
+  write_step();
+  out = GetCapturedStdout();
+  const size_t at = out.find("write packet bbqueue error\n");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_TRUE(at == 0 || out[at - 1] == '\n') << "written without a time stamp";
+  EXPECT_TRUE(wait_receipt_OK);
+}
+
+TEST(EngineThread, RunsUntilExitAndClosesThePort) {
+  reset_link_state();
+  PtyPanel panel;
+  ASSERT_TRUE(panel.ok());
+  ASSERT_TRUE(attach_dev(panel.slave));
+  const uint8_t cmd[] = "~0007FMH\x7F";
+  queue.cmd_to_dev(cmd, 9);
+  std::thread t(dev_thread);
+  const std::string got = panel.take(3000);
+  panel.send(kOk);
+  is_exit = true;
+  t.join();
+  is_exit = false;
+  EXPECT_EQ(got, "~0007FMH\x7F");
+  EXPECT_FALSE(is_open());
+  reset_link_state();
+}

@@ -1,0 +1,128 @@
+// Transmit queues: order, edge cases, the password packet and the firmware queue.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "crypto/CryptoKey.h"
+#include "link/pk7.h"
+#include "link/queue_to_dev.h"
+
+namespace {
+
+// Body of a packet without its start and end bytes, unstuffed.
+std::vector<uint8_t> body_of(const std::vector<uint8_t>& packet) {
+  std::vector<uint8_t> body;
+  bool inv = false;
+  for (size_t i = 1; i + 1 < packet.size(); ++i) {
+    if (packet[i] == 0x7D) {
+      inv = true;
+      continue;
+    }
+    body.push_back(inv ? packet[i] ^ 0x40 : packet[i]);
+    inv = false;
+  }
+  return body;
+}
+
+std::vector<uint8_t> pass_key(const std::string& pw) {
+  std::vector<uint8_t> key;
+  while (key.size() < 32) {
+    for (char c : pw)
+      if (key.size() < 32) key.push_back(uint8_t(c));
+    if (key.size() < 32) key.push_back(0x0D);
+  }
+  return key;
+}
+
+}  // namespace
+
+TEST(Queue, FifoOrderAndEmptyEdges) {
+  Queue q;
+  uint64_t n = 99;
+  EXPECT_TRUE(q.get(n).empty());
+  EXPECT_EQ(n, 0u);
+  EXPECT_TRUE(q.pop());
+
+  q.to_dev({1, 2, 3});
+  const uint8_t b[] = {4, 5};
+  q.cmd_to_dev(b, 2);
+  EXPECT_EQ(q.size(), 2u);
+  EXPECT_EQ(q.get(n), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(q.get(n), (std::vector<uint8_t>{1, 2, 3})) << "get leaves the head queued";
+  EXPECT_FALSE(q.pop());
+  EXPECT_EQ(q.get(n), (std::vector<uint8_t>{4, 5}));
+  EXPECT_TRUE(q.pop());
+  EXPECT_TRUE(q.pop());
+}
+
+TEST(Queue, ZeroBytePacketsAreNotQueued) {
+  Queue q;
+  q.to_dev({});
+  q.cmd_to_dev(nullptr, 0);
+  const uint8_t b[] = {1};
+  q.cmd_to_dev(b, 0);
+  EXPECT_EQ(q.size(), 0u);
+}
+
+TEST(Queue, PasswordPacketCarriesTheEncryptedToken) {
+  Queue q;
+  EXPECT_FALSE(q.add_pass(""));
+  EXPECT_EQ(q.size(), 0u);
+
+  for (const std::string& pw : {std::string("1234"), std::string(31, 'p'), std::string(32, 'q'), std::string(40, 'r')}) {
+    ASSERT_TRUE(q.add_pass(pw)) << pw;
+    uint64_t n = 0;
+    const auto packet = q.get(n);
+    q.pop();
+    ASSERT_EQ(packet.front(), 0x7E);
+    ASSERT_EQ(packet.back(), 0x7F);
+    auto body = body_of(packet);
+    ASSERT_EQ(body.size(), 23u);
+    EXPECT_EQ(std::string(body.begin(), body.begin() + 5), "0023B");
+    EXPECT_EQ(body[5], 0x82);
+    EXPECT_EQ(body[6], 0x00);
+
+    // The panel's side: decipher with the CR-separated key and check the token's CRC.
+    const auto key = pass_key(pw);
+    std::vector<uint8_t> token;
+    EXPECT_EQ(DecryptGOST(body.data() + 7, 16, key.data(), token), 10) << pw;
+    EXPECT_EQ(token.size(), 8u);
+  }
+  // Key details: 31 bytes end with one CR, 32 bytes have none.
+  EXPECT_EQ(pass_key(std::string(31, 'p')).back(), 0x0D);
+  EXPECT_EQ(pass_key(std::string(32, 'q')).back(), 'q');
+}
+
+TEST(BBQueue, AddBlocksAndClear) {
+  BBQueue q;
+  EXPECT_TRUE(q.is_empty());
+  const uint8_t b[508] = {0x83, 0x00, 0x7E};
+  EXPECT_FALSE(q.add_bb_packet(b, 0));
+  EXPECT_FALSE(q.add_bb_packet(nullptr, 5));
+  EXPECT_FALSE(q.add_bb_packet(b, -1));
+  EXPECT_FALSE(q.add_bb_packet(b, 508));
+  EXPECT_TRUE(q.is_empty());
+
+  ASSERT_TRUE(q.add_bb_packet(b, 3));
+  uint64_t n = 0;
+  EXPECT_EQ(q.get(n), (std::vector<uint8_t>{0x7E, '0', '0', '0', '8', 'B', 0x83, 0x00, 0x7D, 0x3E, 0x7F}));
+  EXPECT_TRUE(q.add_bb_packet(b, 507));
+  q.num_try = 2;
+  q.new_transfer = true;
+  q.clear();
+  EXPECT_TRUE(q.is_empty());
+  EXPECT_EQ(q.num_try, 0);
+  EXPECT_FALSE(q.new_transfer);
+}
+
+TEST(BBQueue, GetReturnsACopyThatSurvivesClear) {
+  BBQueue q;
+  const uint8_t b[] = {0x84, 0x00, 1, 2, 3};
+  q.add_bb_packet(b, 5);
+  uint64_t n = 0;
+  const auto copy = q.get(n);
+  q.clear();
+  EXPECT_EQ(copy.size(), n);
+  EXPECT_EQ(copy[6], 0x84);
+}
