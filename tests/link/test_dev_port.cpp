@@ -1,0 +1,128 @@
+// Opening, locking and closing the serial port on a real pseudo-terminal.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <cstdio>
+
+#include "link/pty_panel.h"
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+class DevPort : public ::testing::Test {
+ protected:
+  PtyPanel panel;
+  void SetUp() override {
+    reset_link_state();
+    stty_wait_us = 0;
+    ASSERT_TRUE(panel.ok());
+  }
+  void TearDown() override {
+    reset_link_state();
+    stty_wait_us = 2000000;
+    debug_mode = dm_r1 = dm_s1 = false;
+  }
+};
+
+TEST_F(DevPort, CloseWithoutPortAndWriteWithoutPortDoNothing) {
+  debug_mode = dm_s1 = true;
+  CaptureStdout();
+  close_dev();
+  const uint8_t b[] = {1, 2};
+  EXPECT_FALSE(write_dev(b, 2));
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_TRUE(dev_no_valid());
+}
+
+TEST_F(DevPort, MissingPathFailsWithItsMessage) {
+  CaptureStdout();
+  EXPECT_FALSE(open_dev("/dev/no-such-port-ttyUSB9"));
+  const std::string out = GetCapturedStdout();
+  EXPECT_NE(out.find("Error. Don't open device (w)/dev/no-such-port-ttyUSB9\n"), std::string::npos);
+  EXPECT_EQ(USB, 0);
+}
+
+TEST_F(DevPort, PathIsNeverGivenToAShell) {
+  const std::string marker = "quorvane-port-test-marker";
+  std::remove(marker.c_str());
+  CaptureStdout();
+  EXPECT_FALSE(open_dev("/dev/null-x; touch " + marker));
+  GetCapturedStdout();
+  EXPECT_FALSE(file_exists(marker.c_str()));
+}
+
+TEST_F(DevPort, OpenSetsRawModeAndHoldsThePortExclusively) {
+  debug_mode = dm_r1 = true;
+  CaptureStdout();
+  ASSERT_TRUE(open_dev(panel.slave_path));
+  std::string out = GetCapturedStdout();
+  EXPECT_NE(out.find("stty raw -echo -F " + panel.slave_path + "\n"), std::string::npos);
+  EXPECT_NE(out.find("Open device (" + std::to_string(USB.load()) + ") " + panel.slave_path + "\n"),
+            std::string::npos);
+
+  termios tio{};
+  ASSERT_EQ(tcgetattr(USB, &tio), 0);
+  EXPECT_EQ(tio.c_lflag & (ECHO | ICANON), 0u);
+
+  // Another holder (root included) cannot take the port while it is open.
+  EXPECT_NE(flock(panel.slave, LOCK_EX | LOCK_NB), 0);
+
+  // Opening again closes the old descriptor first, so its lock goes with it.
+  CaptureStdout();
+  ASSERT_TRUE(open_dev(panel.slave_path));
+  out = GetCapturedStdout();
+  EXPECT_LT(out.find("Close device \n"), out.find("Open device ("));
+
+  // Bytes pass both ways.
+  const uint8_t ok[] = "~0005A\x7F";
+  EXPECT_TRUE(write_dev(ok, 7));
+  EXPECT_EQ(panel.take(), "~0005A\x7F");
+  panel.send("xy");
+  uint8_t buf[1024];
+  uint64_t n = 0;
+  EXPECT_TRUE(read_dev(buf, n));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "xy");
+
+  close_dev();
+  EXPECT_EQ(flock(panel.slave, LOCK_EX | LOCK_NB), 0) << "closing releases the lock";
+  flock(panel.slave, LOCK_UN);
+}
+
+TEST_F(DevPort, PortHeldByAnotherProgramIsBusy) {
+  ASSERT_EQ(flock(panel.slave, LOCK_EX | LOCK_NB), 0);
+  CaptureStdout();
+  EXPECT_FALSE(open_dev(panel.slave_path));
+  const std::string out = GetCapturedStdout();
+  EXPECT_NE(out.find("Error. Don't open device (w)" + panel.slave_path + "\n"), std::string::npos);
+  EXPECT_NE(out.find("is busy"), std::string::npos);
+  EXPECT_EQ(USB, 0);
+  flock(panel.slave, LOCK_UN);
+}
+
+TEST_F(DevPort, DescriptorZeroIsNeverUsedForThePort) {
+  const int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  close(0);
+  CaptureStdout();
+  const bool opened = open_dev(panel.slave_path);
+  GetCapturedStdout();
+  const int fd = USB;
+  close_dev();
+  dup2(saved, 0);
+  close(saved);
+  EXPECT_TRUE(opened);
+  EXPECT_GT(fd, 0);
+}
+
+TEST_F(DevPort, FailedReadCountsAsEndOfInput) {
+  ASSERT_TRUE(attach_dev(open("/dev/null", O_WRONLY | O_CLOEXEC)));  // readable, but read fails
+  parser.set_status(3);
+  uint8_t buf[1024];
+  uint64_t n = 5;
+  CaptureStdout();
+  EXPECT_FALSE(read_dev(buf, n));
+  GetCapturedStdout();
+  EXPECT_EQ(n, 0u);
+  EXPECT_FALSE(is_open());
+  EXPECT_EQ(parser.status(), 1);
+}
