@@ -1,0 +1,152 @@
+// The bridge, the simulated panel and headless Chromium, wired together for the browser tests.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const SRC = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const ARTIFACTS = path.join(SRC, 'tests', 'browser', 'artifacts');
+const PYTHON = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(pred, timeoutMs, what) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    last = await pred();
+    if (last) return last;
+    if (Date.now() > end) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what} (last: ${JSON.stringify(last)})`);
+    await sleep(100);
+  }
+}
+
+// One line out, one JSON line back, over the panel's control socket.
+class SimControl {
+  constructor(sockPath) { this.sockPath = sockPath; this.buf = ''; this.waiters = []; }
+  async open() {
+    this.sock = net.createConnection(this.sockPath);
+    await new Promise((res, rej) => { this.sock.once('connect', res); this.sock.once('error', rej); });
+    this.sock.setEncoding('utf8');
+    this.sock.on('data', (d) => {
+      this.buf += d;
+      let i;
+      while ((i = this.buf.indexOf('\n')) >= 0) {
+        const line = this.buf.slice(0, i);
+        this.buf = this.buf.slice(i + 1);
+        const w = this.waiters.shift();
+        if (w) w(JSON.parse(line));
+      }
+    });
+  }
+  call(line) {
+    return new Promise((res, rej) => {
+      this.waiters.push((out) => (out.ok ? res(out) : rej(new Error(`simulator: ${line} -> ${out.error}`))));
+      this.sock.write(line + '\n');
+    });
+  }
+  close() { this.sock.destroy(); }
+}
+
+export class Sim {
+  async start(args = []) {
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-bsim-'));
+    const ctl = path.join(this.dir, 'ctl.sock');
+    this.proc = spawn(PYTHON, [path.join(SRC, 'tools', 'sim_panel.py'), '--quiet', '--ctl', ctl, ...args],
+      { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    await waitFor(() => { const c = this.proc.stdout.read(); if (c) out += c; return /^ctl /m.test(out); }, 10000, 'the simulator to start');
+    this.pty = /^pty (\S+)/m.exec(out)[1];
+    this.ctl = new SimControl(ctl);
+    await this.ctl.open();
+    // The bridge lists ports by name (*USB*), so the panel's pseudo-terminal gets such a name.
+    this.link = `/dev/ttyUSBqv${process.pid}`;
+    this.plug();
+    this.mark = 0;
+    return this;
+  }
+  plug() { try { fs.unlinkSync(this.link); } catch (_) { /* not there */ } fs.symlinkSync(this.pty, this.link); }
+  unplug() { try { fs.unlinkSync(this.link); } catch (_) { /* not there */ } }
+  call(line) { return this.ctl.call(line); }
+  async hangup() { const r = await this.call('hangup'); this.pty = r.pty; }
+  async setMark() { this.mark = (await this.call('log 999999999')).next; }
+  async records() { return (await this.call(`log ${this.mark}`)).records; }
+  async events(name) { return (await this.records()).filter((r) => r.dir === 'ev' && (!name || r.ev === name)); }
+  async rx() { return (await this.records()).filter((r) => r.dir === 'rx').map((r) => r.body); }
+  async stop() {
+    this.unplug();
+    try { await this.call('quit'); } catch (_) { /* already gone */ }
+    this.ctl && this.ctl.close();
+    await new Promise((r) => { if (this.proc.exitCode !== null) r(); else { this.proc.once('exit', r); setTimeout(() => { this.proc.kill(); r(); }, 3000); } });
+    fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+// The listening port of one process, read from /proc (other bridges may run at the same time).
+function listeningPort(pid) {
+  const inodes = new Set();
+  for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      const m = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+      if (m) inodes.add(m[1]);
+    } catch (_) { /* closed meanwhile */ }
+  }
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let rows;
+    try { rows = fs.readFileSync(table, 'utf8').split('\n').slice(1); } catch (_) { continue; }
+    for (const row of rows) {
+      const f = row.trim().split(/\s+/);
+      if (f.length < 10) continue;
+      const port = parseInt(f[1].split(':')[1], 16);
+      if (f[3] === '0A' && inodes.has(f[9]) && port >= 8080 && port <= 8099) return port;
+    }
+  }
+  return 0;
+}
+
+export class Bridge {
+  async start(binary) {
+    const env = { ...process.env };
+    delete env.SUDO_USER;
+    delete env.DISPLAY;  // the bridge tries to open a browser of its own
+    this.output = '';
+    this.proc = spawn(binary, [], { cwd: SRC, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.proc.stdout.on('data', (d) => { this.output += d; });
+    this.proc.stderr.on('data', (d) => { this.output += d; });
+    this.port = await waitFor(() => {
+      if (this.proc.exitCode !== null) throw new Error(`bridge exited with ${this.proc.exitCode}: ${this.output}`);
+      return listeningPort(this.proc.pid);
+    }, 10000, "the bridge's HTTP port");
+    this.url = `http://127.0.0.1:${this.port}`;
+    return this;
+  }
+  get running() { return this.proc.exitCode === null && this.proc.signalCode === null; }
+  async stop() {
+    if (!this.running) return;
+    this.proc.kill('SIGTERM');
+    await new Promise((r) => { this.proc.once('exit', r); setTimeout(r, 3000); });
+    if (this.running) this.proc.kill('SIGKILL');
+  }
+}
+
+function chromiumPath() {
+  try { return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim(); } catch (_) { return '/usr/bin/chromium'; }
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    // The sandbox cannot run as root; playwright then passes --no-sandbox itself.
+    chromiumSandbox: process.getuid() !== 0,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+export async function shot(page, name) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: path.join(ARTIFACTS, name + '.png'), fullPage: true });
+}

@@ -1,0 +1,217 @@
+// The web interface in headless Chromium against the real bridge and the simulated panel.
+// One session, flow by flow, as an installer would go through it; each flow checks what the
+// page shows and what reached the panel.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import os from 'node:os';
+import { Sim, Bridge, launchBrowser, shot, waitFor } from './rig.mjs';
+
+const BIN = process.env.QUORVANE_BIN;
+const T = 15000;
+let sim; let bridge; let browser; let page;
+const pageErrors = [];
+
+const text = (sel) => page.textContent(sel);
+const waitText = (sel, re, ms = T) => waitFor(async () => { const t = await text(sel); return re.test(t) && t; }, ms, `${sel} to match ${re}`);
+const cp1251 = (latin1) => new TextDecoder('windows-1251').decode(Buffer.from(latin1, 'latin1'));
+const rows = (sel) => page.locator(`${sel} tbody tr`).count();
+
+before(async () => {
+  assert.ok(BIN && fs.existsSync(BIN), `bridge binary not found: ${BIN}`);
+  sim = await new Sim().start();
+  bridge = await new Bridge().start(BIN);
+  browser = await launchBrowser();
+  page = await browser.newPage({ acceptDownloads: true });
+  page.on('pageerror', (e) => pageErrors.push(e.message));
+  await page.goto(bridge.url + '/');
+});
+
+after(async () => {
+  if (page) await shot(page, 'last').catch(() => {});
+  await browser?.close();
+  await bridge?.stop();
+  await sim?.stop();
+  assert.deepEqual(pageErrors, [], 'script errors in the page');
+});
+
+async function confirm(label) {
+  await page.locator('dialog.confirm button', { hasText: label }).click();
+}
+
+test('connect, a refused password, then log in', async () => {
+  await waitText('#link-state', /^Not connected$/);
+  await waitFor(async () => (await page.$$eval('#port-select option', (o) => o.map((x) => x.value))).includes(sim.link), T, 'the port in the list');
+  await page.selectOption('#port-select', sim.link);
+  await sim.setMark();
+  await page.click('#connect-btn');
+  await waitText('#link-state', /log in for access/);
+  assert.equal((await sim.rx())[0], '0007FSF');
+
+  await page.fill('#password', '654321');
+  await page.click('#login-btn');
+  await waitText('#conn-msg', /refused/i);
+
+  await page.fill('#password', '123456');
+  await page.check('#keep-pass');
+  await page.click('#login-btn');
+  await waitText('#conn-msg', /^Access granted/);
+  await waitText('#link-state', /access granted/);
+  assert.equal(await page.inputValue('#password'), '');
+  assert.equal((await sim.events('password accepted')).length, 1);
+  assert.equal(await page.evaluate(() => sessionStorage.getItem('quorvane.pass')), '123456');
+  assert.equal(await page.evaluate(() => localStorage.length), 0);
+});
+
+test('live status follows the telemetry, panel texts stay text', async () => {
+  await waitText('#s-gsm', /^75%$/);
+  assert.equal(await text('#s-devtype'), 'SIM5');
+  assert.equal(await text('#s-t'), '-15');
+  assert.equal(await text('#s-clock'), '13.09.2020 12:26:40');
+  const t0 = Date.now();
+  await sim.call('tmt +tmt03-42');
+  await sim.call('tmt +tmt06-1.3');
+  await waitText('#s-gsm', /^42%$/, 3000);
+  assert.ok(Date.now() - t0 < 2500, 'the change showed within a poll or two');
+  await waitFor(async () => (await page.textContent('#t-part tbody tr:first-child td:nth-child(2)')) === '3', 3000, 'partition 1 state 3');
+
+  // The bridge copies panel texts into its JSON unescaped: markup and a quote must show as text.
+  await sim.call('tmt +tmt15-<b>x</b>"q');
+  await waitText('#s-ident', /^<b>x<\/b>"q$/, 3000);
+  assert.equal(await page.locator('#s-ident b').count(), 0);
+  await shot(page, 'status');
+});
+
+test('read the configuration, edit settings and write them to the panel', async () => {
+  await page.click('nav [data-tab=config]');
+  await page.click('#cfg-read');
+  await waitText('#cfg-msg', /^Configuration read/);
+  assert.equal(await page.getAttribute('#cfg-progress', 'aria-valuenow'), '100');
+  const input = (key, n) => page.locator(`input[data-key="${key}"][data-index="${n}"]`);
+  assert.equal(await input('cs1', 1).inputValue(), '2');
+  assert.equal(await input('cs1', 2).inputValue(), '7');
+  assert.equal(await input('sr1', 1).inputValue(), 'Объект №1');
+  assert.equal(await input('wa1', 1).inputValue(), 'Gate');
+
+  await input('cs1', 2).fill('9');
+  await input('sr1', 1).fill('Дом"A"');
+  await input('wa1', 2).fill('2');
+  await input('wa1', 2).press('Tab');
+  await waitFor(async () => (await page.locator('#cfg-table tr.changed').count()) === 3, T, 'three rows marked changed');
+  await waitText('#cfg-changed', /^3 settings changed/);
+  await shot(page, 'config');
+
+  await sim.setMark();
+  await page.click('#cfg-write');
+  await waitText('#cfg-msg', /^Changes written/);
+  assert.equal(await page.locator('#cfg-table tr.changed').count(), 0);
+  const writes = (await sim.rx()).filter((b) => b[4] === 'F' && b.includes('\r\n')).map((b) => b.slice(5)).join('');
+  // Exactly these lines, in the panel's code page.
+  assert.deepEqual(writes.split('\r\n').filter(Boolean).map(cp1251).sort(), ['cs1-2.9', 'sr1-Дом"A"', 'wa1-"Gate",2,0']);
+  const cfg = (await sim.call('config')).config;
+  assert.equal(cfg.cs1, '2.9');
+  assert.equal(cp1251(cfg.sr1), 'Дом"A"');
+  assert.equal(cfg.wa1, '"Gate",2,0');
+  assert.equal((await sim.events('cfg write end')).length, 1);
+});
+
+test('export CONFIG.INI and import it again', async () => {
+  const [dl] = await Promise.all([page.waitForEvent('download'), page.click('#cfg-download')]);
+  assert.equal(dl.suggestedFilename(), 'CONFIG.INI');
+  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'qv-dl-')), 'CONFIG.INI');
+  await dl.saveAs(file);
+  const bytes = fs.readFileSync(file);
+  assert.ok(bytes.includes(Buffer.from('cs1-2.9')), 'the export holds the written value');
+  assert.ok(bytes.some((b) => b >= 0x80), 'the export holds Windows-1251 bytes');
+
+  await page.setInputFiles('#cfg-file', file);
+  await page.click('#cfg-import');
+  await waitText('#cfg-msg', /imported as configuration/);
+  assert.equal(await page.locator('input[data-key="sr1"][data-index="1"]').inputValue(), 'Дом"A"');
+});
+
+test('read the event journal and filter it', async () => {
+  await page.click('nav [data-tab=journal]');
+  await sim.setMark();
+  await page.click('#journal-read');
+  await waitText('#journal-msg', /^25 event\(s\) read/);
+  assert.ok((await sim.rx()).includes('0007FMH'));
+  assert.equal(await rows('#journal-table'), 25);
+  const first = await page.$$eval('#journal-table tbody tr:first-child td', (t) => t.map((x) => x.textContent));
+  assert.deepEqual(first.slice(0, 5), ['00000001', '13.09.2020', '12:26:40', 'E130', 'Тревога в зоне']);
+  await page.selectOption('#journal-kind', 'R');
+  assert.equal(await rows('#journal-table'), 12);
+  await page.fill('#journal-part', '2');
+  assert.equal(await text('#journal-count'), `${await rows('#journal-table')} of 25`);
+  await shot(page, 'journal');
+});
+
+test('read the device log, levels coloured', async () => {
+  await page.click('nav [data-tab=log]');
+  await page.click('#log-read');
+  await waitText('#log-msg', /^Log read: 7 record/);
+  assert.equal(await rows('#log-table'), 7);
+  assert.equal(await page.locator('#log-table tr.lv-er').count(), 2);
+  assert.equal(await page.locator('#log-table tr.lv-wng').count(), 1);
+  assert.equal(await text('#log-table tbody tr:first-child td:nth-child(4)'), 'Power fail');
+  await shot(page, 'log');
+});
+
+test('firmware upload with its progress bar up to 100', async () => {
+  await page.click('nav [data-tab=firmware]');
+  const image = Buffer.alloc(3000);
+  for (let i = 0; i < image.length; i++) image[i] = (i * 7 + 0x7d) & 0xff;
+  await page.setInputFiles('#fw-file', { name: 'fw.bin', mimeType: 'application/octet-stream', buffer: image });
+  await sim.setMark();
+  await page.click('#fw-send');
+  await confirm('Load firmware');
+  const seen = new Set();
+  await waitFor(async () => {
+    seen.add(await page.getAttribute('#fw-progress', 'aria-valuenow'));
+    return /successfully/.test(await text('#fw-msg'));
+  }, 60000, 'the panel to report the firmware result');
+  assert.equal(await page.getAttribute('#fw-progress', 'aria-valuenow'), '100');
+  const done = await sim.events('fw done');
+  assert.equal(done.length, 1);
+  assert.equal(done[0].kind, 4);
+  assert.equal(done[0].image, image.toString('hex'));
+  await shot(page, 'firmware');
+});
+
+test('unplug and replug: one click reconnects and logs in again', async () => {
+  await page.click('nav [data-tab=status]');
+  sim.unplug();
+  await sim.hangup();
+  await waitText('#link-state', /lost/);
+  await waitText('#reconnect-text', /Plug the adapter back in/);
+  assert.equal(await page.isVisible('#reconnect-btn'), false);
+  sim.plug();
+  await waitText('#reconnect-text', /is back/);
+  await shot(page, 'reconnect');
+  await sim.setMark();
+  await page.click('#reconnect-btn');
+  await waitText('#link-state', /access granted/);
+  assert.equal((await sim.events('password accepted')).length, 1);
+  assert.equal(await page.isVisible('#reconnect'), false);
+});
+
+test('the guide page ticks off the steps done', async () => {
+  const guide = await browser.newPage();
+  guide.on('pageerror', (e) => pageErrors.push(e.message));
+  await guide.goto(bridge.url + '/scenario/index.html');
+  await waitFor(async () => guide.locator('#step-login.done').count(), T, 'the login step done');
+  assert.equal(await guide.locator('#step-bridge.done, #step-port.done, #step-panel.done').count(), 3);
+  assert.equal(await guide.locator('li.current h3').textContent(), 'Read the configuration');
+  await shot(guide, 'guide');
+  await guide.close();
+});
+
+test('stopping the bridge is said plainly', async () => {
+  await page.click('#exit-btn');
+  await confirm('Stop bridge');
+  await waitText('#bridge-down', /stopped/);
+  await waitText('#link-state', /^Bridge stopped$/);
+  await waitFor(() => !bridge.running, 5000, 'the bridge to exit');
+  await shot(page, 'stopped');
+});
