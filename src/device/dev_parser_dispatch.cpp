@@ -27,15 +27,15 @@ static void trace(bool flag, DM_TYPES kind, const std::vector<uint8_t>& body, co
   if (debug_mode && flag) pk7.put_bytes(kind, body.data(), body.size(), label, 0);
 }
 
-static void set_report(std::string StatusDevice::*member, const std::string& value) {
+static void set_report(DevParser& p, std::string StatusDevice::*member, const std::string& value) {
   std::lock_guard<std::mutex> g(http_mutex);
-  parser.device_status.*member = value;
+  p.device_status.*member = value;
 }
 
 static void update_msg_progress(DevParser& p) {
   const int32_t total = p.msg_total;
   if (total == 0) return;
-  set_report(&StatusDevice::progress_msg, std::to_string(int64_t(p.msg_got) * 100 / total));
+  set_report(p, &StatusDevice::progress_msg, std::to_string(int64_t(p.msg_got) * 100 / total));
 }
 
 static void parse_block(DevParser& p, const std::vector<uint8_t>& body) {
@@ -60,7 +60,7 @@ static void parse_block(DevParser& p, const std::vector<uint8_t>& body) {
     if (n == 7) {
       if (k == 1) {
         if (!p.block_data.empty()) p.get_list_dev_events(p.block_data);
-        set_report(&StatusDevice::rmsg, "2");
+        set_report(p, &StatusDevice::rmsg, "2");
         p.set_status(3);
       }
       p.block_data.clear();
@@ -85,9 +85,9 @@ static bool parse_answer(DevParser& p, const std::vector<uint8_t>& body) {
     p.log_max = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
     if (p.log_max == 0) {
       p.set_status(3);
-      set_report(&StatusDevice::rlog, "0");
+      set_report(p, &StatusDevice::rlog, "0");
     } else {
-      set_report(&StatusDevice::progress_logmax, text);
+      set_report(p, &StatusDevice::progress_logmax, text);
     }
     return true;
   }
@@ -97,13 +97,13 @@ static bool parse_answer(DevParser& p, const std::vector<uint8_t>& body) {
     const int result = n > 9 ? body[9] : -1;
     std::string word = "?";
     if (result == '0') {
-      set_report(&StatusDevice::rupd, "4");
+      set_report(p, &StatusDevice::rupd, "4");
       word = "error.";
     } else if (result == '1') {
-      set_report(&StatusDevice::rupd, "2");
+      set_report(p, &StatusDevice::rupd, "2");
       word = "success.";
     } else if (result == '2') {
-      set_report(&StatusDevice::rupd, "2");
+      set_report(p, &StatusDevice::rupd, "2");
       word = "success. Close connect device.";
       close_dev();
       p.clear();

@@ -1,0 +1,220 @@
+// Incoming packet dispatch: header checks, receipts in both directions, answers of type "F"
+// and block transfers.
+#include <gtest/gtest.h>
+
+#include "link/pty_panel.h"
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+const std::string kOk = "~0005A\x7F";
+
+std::string report(std::string StatusDevice::*m) {
+  std::lock_guard<std::mutex> g(http_mutex);
+  return parser.device_status.*m;
+}
+
+class Dispatch : public LinkTest {
+ protected:
+  // Dispatches one body; returns the notices and traces written meanwhile.
+  std::string feed(const std::string& body) {
+    CaptureStdout();
+    parser.parse_packet(bytes_of(body));
+    return GetCapturedStdout();
+  }
+};
+
+bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+
+}  // namespace
+
+TEST_F(Dispatch, HeaderChecksAndNegativeReceipts) {
+  const struct {
+    const char* body;
+    const char* notice;
+    bool an1, an2, an5;
+  } cases[] = {
+      {"0005", "Отсутсвует заголовок пакета\n", false, false, false},
+      {"1005L", "Шифрование не поддерживается\n", false, false, true},
+      {"1005A", "Шифрование не поддерживается\n", false, false, false},
+      {"0009FSF", "Несоответствие длины пакета: заявлено 9 байт, получено 7 байт\n", false, true, false},
+      {"0005FSF", "Несоответствие длины пакета: заявлено 5 байт, получено 7 байт\n", true, false, false},
+      {"0009ASF", "Несоответствие длины пакета: заявлено 9 байт, получено 7 байт\n", false, false, false},
+      {"0x07FSF", "заявлено 0 байт, получено 7 байт\n", true, false, false},
+  };
+  for (const auto& c : cases) {
+    parser.need_an1 = parser.need_an2 = parser.need_an5 = false;
+    const std::string out = feed(c.body);
+    EXPECT_TRUE(has(out, c.notice)) << c.body << ": " << out;
+    EXPECT_EQ(parser.need_an1.load(), c.an1) << c.body;
+    EXPECT_EQ(parser.need_an2.load(), c.an2) << c.body;
+    EXPECT_EQ(parser.need_an5.load(), c.an5) << c.body;
+    EXPECT_EQ(panel.take(30), "") << c.body << ": refused bodies get no positive receipt";
+  }
+}
+
+TEST_F(Dispatch, NothingHappensWithoutAPort) {
+  close_dev();
+  const std::string out = feed("0005FSF");
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(parser.need_an1);
+}
+
+TEST_F(Dispatch, ReceiptsEndTheBusyStateAndAreNotAnswered) {
+  debug_mode = dm_r4 = true;
+  dev_busy = wait_receipt_OK = true;
+  EXPECT_TRUE(has(feed("0005A"), " <<<PK7_IN_RECEIPT   0005A\n"));
+  EXPECT_FALSE(dev_busy || wait_receipt_OK);
+
+  queue.pass_queued = true;
+  queue.pass_polls = 4;
+  dev_busy = wait_receipt_OK = true;
+  feed("0007AN1");
+  EXPECT_FALSE(dev_busy);
+  EXPECT_TRUE(wait_receipt_OK) << "only the positive receipt acknowledges a block";
+  EXPECT_TRUE(queue.pass_queued);
+
+  feed("0007AN3");
+  EXPECT_FALSE(queue.pass_queued);
+  EXPECT_TRUE(queue.pass_failed);
+  EXPECT_EQ(queue.pass_polls, 0u);
+
+  dev_busy = true;
+  feed("0006AN");  // a receipt of another length still ends the busy state
+  EXPECT_FALSE(dev_busy);
+  EXPECT_EQ(panel.take(30), "");
+  EXPECT_TRUE(is_open());
+}
+
+TEST_F(Dispatch, ReceiptAfterARestartCommandClosesThePort) {
+  parser.set_status(3);
+  parser.authorized = true;
+  send_re = true;
+  const std::string out = feed("0005A");
+  EXPECT_TRUE(has(out, "Close device \n"));
+  EXPECT_FALSE(is_open());
+  EXPECT_EQ(parser.status(), 1);
+  EXPECT_FALSE(parser.authorized);
+  EXPECT_FALSE(send_re);
+}
+
+TEST_F(Dispatch, AcceptedBodiesAreAcknowledgedAndHandedOn) {
+  debug_mode = dm_r2 = dm_r3 = true;
+  const struct {
+    const char* body;
+    const char* trace;
+  } cases[] = {
+      {"0007FSF", " <<<PK7_IN_CFG       0007FSF\n"},
+      {"0008GABC", " <<<PK7_IN_LOGS      0008GABC\n"},
+      {"0006L0", " <<<PK7_IN_TMT       0006L0\n"},
+      {"0005Z", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string out = feed(c.body);
+    EXPECT_EQ(panel.take(), kOk) << c.body;
+    if (c.trace) {
+      EXPECT_TRUE(has(out, c.trace)) << c.body << ": " << out;
+    }
+  }
+}
+
+TEST_F(Dispatch, LogSizeAnswer) {
+  {
+    std::lock_guard<std::mutex> g(http_mutex);
+    parser.device_status.rlog = "1";
+  }
+  parser.set_status(6);
+  feed("0009FTL-0");
+  EXPECT_EQ(parser.status(), 3);
+  EXPECT_EQ(report(&StatusDevice::rlog), "0");
+
+  parser.set_status(6);
+  feed("0011FTL-250");
+  EXPECT_EQ(parser.log_max, 250);
+  EXPECT_EQ(report(&StatusDevice::progress_logmax), "250");
+  EXPECT_EQ(parser.status(), 6);
+  EXPECT_EQ(panel.take(), kOk + kOk);
+}
+
+TEST_F(Dispatch, FirmwareReport) {
+  const struct {
+    const char* body;
+    const char* notice;
+    const char* rupd;
+  } cases[] = {
+      {"0010FUR0-1", "Load main proc firmware success.\n", "2"},
+      {"0010FUR1-0", "Load coproc firmware error.\n", "4"},
+      {"0010FUR1-7", "Load coproc firmware ?\n", "1"},
+      {"0009FUR0-", "Load main proc firmware ?\n", "1"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard<std::mutex> g(http_mutex);
+      parser.device_status.rupd = "1";
+    }
+    EXPECT_TRUE(has(feed(c.body), c.notice)) << c.body;
+    EXPECT_EQ(report(&StatusDevice::rupd), c.rupd) << c.body;
+    EXPECT_TRUE(is_open());
+  }
+  const std::string out = feed("0010FUR0-2");
+  EXPECT_TRUE(has(out, "Load main proc firmware success. Close connect device.\n"));
+  EXPECT_FALSE(is_open());
+}
+
+TEST_F(Dispatch, EventJournalTransfer) {
+  {
+    std::lock_guard<std::mutex> g(http_mutex);
+    parser.device_status.rmsg = "1";
+  }
+  parser.set_status(7);
+  feed(std::string("0009B\x81\x00\x02\x00", 9));
+  EXPECT_EQ(parser.block_kind, 1);
+  EXPECT_EQ(parser.block_next, 1);
+  EXPECT_EQ(parser.msg_total, 30);
+  EXPECT_EQ(parser.msg_got, 2);
+  EXPECT_EQ(report(&StatusDevice::progress_msg), "6");
+
+  feed(std::string("0010B\x01\x01\xAA\xBB\xCC", 10));
+  EXPECT_EQ(parser.msg_got, 5);
+  EXPECT_EQ(parser.block_next, 2);
+  EXPECT_EQ(report(&StatusDevice::progress_msg), "16");
+
+  feed(std::string("0007B\x01\x05", 7));  // out of sequence: dropped
+  feed(std::string("0008B\x02\x02\x01", 8));  // another kind: dropped
+  EXPECT_EQ(parser.block_data, (std::vector<uint8_t>{0x02, 0x00, 0xAA, 0xBB, 0xCC}));
+  EXPECT_EQ(parser.status(), 7);
+
+  feed(std::string("0007B\x01\x02", 7));
+  EXPECT_TRUE(parser.block_data.empty());
+  EXPECT_EQ(report(&StatusDevice::rmsg), "2");
+  EXPECT_EQ(parser.status(), 3);
+  EXPECT_EQ(panel.take(), kOk + kOk + kOk + kOk + kOk);
+}
+
+TEST_F(Dispatch, BlocksOfOtherKindsAndEmptyBlocks) {
+  parser.set_status(3);
+  feed(std::string("0009B\x84\x00\x01\x02", 9));
+  feed(std::string("0007B\x04\x01", 7));
+  EXPECT_TRUE(parser.block_data.empty());
+  EXPECT_EQ(report(&StatusDevice::rmsg), "0") << "only the journal reports its end";
+
+  // A first flag with a number other than 0 starts nothing.
+  feed(std::string("0009B\x81\x03\x01\x00", 9));
+  EXPECT_EQ(parser.block_kind, 4);
+  panel.take();
+
+  const std::string out = feed(std::string("0006B\x81", 6));
+  EXPECT_TRUE(has(out, "error: get empty binary block\n"));
+  EXPECT_EQ(panel.take(), kOk) << "the receipt goes out first";
+}
+
+TEST_F(Dispatch, ParseAllEmptiesTheReceivedBodies) {
+  dev_busy = true;
+  parser.rx_packets = {bytes_of("0007FSF"), bytes_of("0005A")};
+  parser.parse_all();
+  EXPECT_TRUE(parser.rx_packets.empty());
+  EXPECT_FALSE(dev_busy);
+  EXPECT_EQ(panel.take(), kOk);
+}
