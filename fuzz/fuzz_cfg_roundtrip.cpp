@@ -1,7 +1,7 @@
 // Round trips of the configuration store, for stores the panel can produce: the input bytes
-// drive a generator of settings of every family whose JSON form can be read back (the wa
-// family cannot by design: its three subvalues come back joined with "."), with values as the
-// panel sends them (Windows-1251, no line ends, blanks only where the file import keeps them).
+// drive a generator of settings of every family, with values in the shapes the panel stores
+// (Windows-1251, no line ends, no separator without a part after it, blanks only where the
+// file import keeps them).
 //   cfg_to_json -> json_to_cfg   must give the same store;
 //   cfg_to_file -> file_to_cfg   must give the same store.
 #include <cstdint>
@@ -81,11 +81,16 @@ void generate(Gen& g) {
         break;
       }
       case 3:  // rl: two parts at the first "."
-        store("rl" + g.number(), "1" + g.digits(2) + "." + g.digits(3) + (g.next() & 1 ? ".5" : ""));
+        store("rl" + g.number(), "1" + g.digits(2) + (g.next() & 1 ? "." + g.digits(3) + "5" : ""));
         break;
-      case 4: {  // ss: quoted name, ".", rest
+      case 4: {  // ss: quoted name, ".", rest; wa: quoted name, ",", two numbers
         static const char set[] = "abcXYZ0123456789_+()";
-        store("ss" + g.number(), "\"" + g.chars(set, sizeof set - 1, 12, true) + "\"." + g.digits(4));
+        // A name, as an empty quoted name with nothing after it reads back as an empty value.
+        std::string name = "\"n" + g.chars(set, sizeof set - 1, 12, true) + "\"";
+        if (g.next() & 1)
+          store("ss" + g.number(), name + (g.next() & 1 ? "." + g.digits(3) + "1" : ""));
+        else
+          store("wa" + g.number(), name + (g.next() & 1 ? "," + g.digits(2) + "," + g.digits(2) + "1" : ""));
         break;
       }
       case 5: {  // text family: quotes and backslashes are escaped

@@ -1,5 +1,5 @@
 // The configuration document the browser posts (configset), read by brace counting and
-// fragment search, then every document rendered from the store.
+// fragment search, then the documents rendered from the store.
 #include <cstdint>
 #include <string>
 
@@ -11,8 +11,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::reset_parser();
   std::string text(reinterpret_cast<const char*>(data), size);
+  // The browser sends its documents in UTF-8; other bytes cannot come from it.
+  if (!fuzz::valid_utf8(text)) return -1;
+  fuzz::reset_parser();
   parser.json_to_cfg(text);
   std::string doc;
   parser.cfg_to_json(doc);

@@ -58,6 +58,7 @@ void round_trip(const uint8_t* data, size_t size) {
   if (plen == 0) return;
   std::string password(reinterpret_cast<const char*>(data + 1), plen);
   std::vector<uint8_t> text(data + 1 + plen, data + size);
+  if (text.empty()) return;  // an empty package is refused by design (nothing but the CRC)
   if (text.size() > 8000) text.resize(8000);
 
   uint8_t key[32];
@@ -71,7 +72,7 @@ void round_trip(const uint8_t* data, size_t size) {
   uint16_t n = static_cast<uint16_t>(buf.size());
   buf.resize(n + 9);
   uint16_t t = EncryptGOST(buf.data(), n, key);
-  if (t % 8 != 0 || t < n + 1 || t > n + 8) fuzz::fail("EncryptGOST length", std::to_string(t));
+  if (t % 8 != 0 || t < n + 2 || t > n + 9) fuzz::fail("EncryptGOST length", std::to_string(t));
   buf.resize(t);
   std::vector<uint8_t> cipher(buf);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
+#include "http/http_disks.h"
 #include "http/http_parser.h"
 #include "http/http_server.h"
 #include "util/txt_to_utf8.h"
@@ -124,6 +125,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quiet_stdout();
   fuzz::all_traces(true);
   make_sandbox();
+  // The sandbox's usb/ stands for the one mounted USB disk.
+  set_mount_lister([] { return std::vector<std::string>{"usb"}; });
   return 0;
 }
 

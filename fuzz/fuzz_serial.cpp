@@ -2,8 +2,8 @@
 // dispatched (receipts, blocks, telemetry, configuration lines, log packets), then every
 // JSON document built from the resulting state must be well-formed UTF-8 JSON.
 //
-// The port is one end of a socketpair stored in USB, so read_dev/write_dev work on a real
-// descriptor; the other end feeds the bytes and swallows the receipts.
+// The port is one end of a socketpair attached as the open port, so read_dev/write_dev work
+// on a real descriptor; the other end feeds the bytes and swallows the receipts.
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -26,7 +26,7 @@ void ensure_port() {
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) abort();
   port_fd = sv[0];
   peer = sv[1];
-  USB = port_fd;
+  if (!attach_dev(port_fd)) abort();
 }
 
 void drain_peer() {
@@ -62,13 +62,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  dev_engine_reset();
   fuzz::reset_parser();
   fuzz::drain_queues();
-  // Leave the receive state of the previous input behind: a start byte drops any partial
-  // body, one ordinary byte consumes a pending escape, the end byte closes the dummy body.
-  static const uint8_t resync[] = {0x7E, 'X', 0x7F};
-  feed(resync, sizeof resync);
-  fuzz::reset_parser();
 
   // The first byte chooses the read size, so packets also arrive split across reads.
   size_t chunk = 1024;

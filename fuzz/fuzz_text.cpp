@@ -8,14 +8,13 @@
 
 namespace {
 
-// What cp1251_to_utf8 keeps of a text: up to the first zero byte or 0x98 (code point 0), and
-// without the bytes whose characters need three UTF-8 bytes.
+// What cp1251_to_utf8 keeps of a text: up to the first zero byte, without 0x98 (the one byte
+// of the code page that has no character).
 std::string cp1251_kept(const std::string& s) {
-  static const std::string dropped("\x82\x84\x85\x86\x87\x88\x89\x8B\x91\x92\x93\x94\x95\x96\x97\x99\x9B\xB9");
   std::string r;
   for (char c : s) {
-    if (c == 0 || c == '\x98') break;
-    if (dropped.find(c) == std::string::npos) r += c;
+    if (c == 0) break;
+    if (c != '\x98') r += c;
   }
   return r;
 }

@@ -1,0 +1,219 @@
+#!/usr/bin/python3
+"""Misbehaving HTTP clients against the real bridge: each case must leave it serving."""
+import os
+import socket
+import struct
+import time
+import unittest
+
+import harness
+from harness import PREFIX, Bridge, Reply, wait_for
+
+
+def raw_exchange(port, data, shut=True, timeout=10.0):
+    """Sends data on a fresh connection and reads until the bridge closes it."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    try:
+        if data:
+            s.sendall(data)
+        if shut:
+            s.shutdown(socket.SHUT_WR)
+        chunks = []
+        while True:
+            try:
+                c = s.recv(65536)
+            except ConnectionResetError:
+                break
+            if not c:
+                break
+            chunks.append(c)
+        return b"".join(chunks)
+    finally:
+        s.close()
+
+
+def request_bytes(port, method, target, headers=(), body=None):
+    lines = ["%s %s HTTP/1.1" % (method, target), "Host: 127.0.0.1:%d" % port] + list(headers)
+    if body is not None:
+        lines.append("Content-Length: %d" % len(body))
+    return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + (body or b"")
+
+
+def fd_count(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def vm_rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+class HttpAbuse(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.bridge = Bridge()
+        cls.port = cls.bridge.port
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.bridge.stop()
+
+    def tearDown(self):
+        if not getattr(getattr(self, "_outcome", None), "success", True):
+            print("\n--- bridge output (tail) ---\n" + "\n".join(self.bridge.output()[-40:]))
+
+    def assertServing(self):
+        self.assertIsNone(self.bridge.proc.poll(), "the bridge has exited")
+        r = self.bridge.get("statusdevice")
+        self.assertEqual(r.code, 200, r.raw[:200])
+        self.assertIn("status", r.json()["result"])
+
+    def exchange(self, data, **kw):
+        with self.bridge.http_lock:
+            self.bridge.last_request = time.monotonic()
+            return raw_exchange(self.port, data, **kw)
+
+    def test_silent_client_is_dropped_without_answer(self):
+        with self.bridge.http_lock:
+            s = socket.create_connection(("127.0.0.1", self.port), timeout=12)
+            start = time.monotonic()
+            try:
+                got = s.recv(100)
+            except ConnectionResetError:
+                got = b""
+            took = time.monotonic() - start
+            s.close()
+            self.bridge.last_request = time.monotonic()
+        self.assertEqual(got, b"")
+        self.assertGreater(took, 3.5)
+        self.assertLess(took, 9.0)
+        self.assertServing()
+
+    def test_broken_requests_get_an_answer_or_a_close(self):
+        port = self.port
+        cases = [
+            ("zero bytes", b"", (404,)),
+            ("half a request line", b"GET " + PREFIX.encode() + b"statusd", (404,)),
+            ("line without protocol", b"GET /\r\n\r\n", (404,)),
+            ("unknown method", b"BREW / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", (404,)),
+            ("binary junk", bytes(range(256)) * 4, (404, 403)),
+            ("zero byte in the line", b"GET /\x00index.html HTTP/1.1\r\n\r\n", (404,)),
+            ("huge target", request_bytes(port, "GET", PREFIX + "configstate=" + "u" * 6000), (200, 404, 0)),
+            ("huge header", request_bytes(port, "GET", PREFIX + "statusdevice", ["X-Pad: " + "p" * 5000]),
+             (200, 0)),
+        ]
+        for name, data, codes in cases:
+            with self.subTest(name):
+                raw = self.exchange(data)
+                self.assertIn(Reply(raw).code if raw else 0, codes, raw[:200])
+                self.assertServing()
+
+    def test_client_resets_before_the_answer(self):
+        for _ in range(5):
+            with self.bridge.http_lock:
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+                s.sendall(request_bytes(self.port, "GET", PREFIX + "configstate="))
+                # SO_LINGER 0: close sends a reset instead of a FIN.
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                s.close()
+                self.bridge.last_request = time.monotonic()
+        self.assertServing()
+
+    def test_body_shorter_than_announced_is_answered_after_the_wait(self):
+        head = ("POST %sconfigset HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 200\r\n\r\n"
+                % (PREFIX, self.port)).encode()
+        with self.bridge.http_lock:
+            s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+            start = time.monotonic()
+            s.sendall(head + b'{"config":[')
+            raw = b""
+            while True:
+                c = s.recv(65536)
+                if not c:
+                    break
+                raw += c
+            took = time.monotonic() - start
+            s.close()
+            self.bridge.last_request = time.monotonic()
+        self.assertEqual(Reply(raw).code, 200, raw[:200])
+        self.assertLess(took, 4.0)
+        wait_for(lambda: any("Error size query body" in l for l in self.bridge.output()), 3,
+                 what="the size notice")
+        self.assertServing()
+
+    def test_body_longer_than_announced(self):
+        before = sum("Error size query body" in l for l in self.bridge.output())
+        # The first read takes 1400 bytes; the rest goes beyond the announced length.
+        body = b"x" * 3000
+        data = ("POST %sconfigset HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 2000\r\n\r\n"
+                % (PREFIX, self.port)).encode() + body
+        raw = self.exchange(data, shut=False)
+        self.assertIn(Reply(raw).code if raw else 0, (200, 0), raw[:200])
+        wait_for(lambda: sum("Error size query body" in l for l in self.bridge.output()) > before, 3,
+                 what="the size notice")
+        # Everything in one segment, more than announced: no wait, answer at once.
+        raw = self.exchange(request_bytes(self.port, "POST", PREFIX + "configset", body=b"{}")[:-2] + b"{}{}{}")
+        self.assertEqual(Reply(raw).code, 200, raw[:200])
+        self.assertServing()
+
+    def test_foreign_pages_are_refused(self):
+        port = self.port
+        target = PREFIX + "statusdevice"
+        refused = [
+            ("foreign Host", request_bytes(port, "GET", target)
+             .replace(b"Host: 127.0.0.1:%d" % port, b"Host: evil.example:%d" % port)),
+            ("rebound name on our port", request_bytes(port, "GET", target)
+             .replace(b"Host: 127.0.0.1", b"Host: attacker.test")),
+            ("cross-site Origin", request_bytes(port, "GET", target, ["Origin: http://evil.example"])),
+            ("Origin on another port", request_bytes(port, "GET", target, ["Origin: http://127.0.0.1:1"])),
+            ("Sec-Fetch-Site cross-site", request_bytes(port, "GET", target, ["Sec-Fetch-Site: cross-site"])),
+            ("Sec-Fetch-Site same-site", request_bytes(port, "GET", target, ["Sec-Fetch-Site: same-site"])),
+            ("cross-site POST", request_bytes(port, "POST", PREFIX + "configset", ["Origin: http://evil.example"],
+                                             body=b'{"config":[]}')),
+            ("cross-site exit", request_bytes(port, "GET", PREFIX + "exit", ["Sec-Fetch-Site: cross-site"])),
+        ]
+        for name, data in refused:
+            with self.subTest(name):
+                raw = self.exchange(data)
+                self.assertEqual(Reply(raw).code, 403, raw[:200])
+                self.assertNotIn(b'"result"', raw)
+                self.assertServing()
+        allowed = [
+            ("own origin", ["Origin: http://127.0.0.1:%d" % port, "Sec-Fetch-Site: same-origin"]),
+            ("localhost origin", ["Origin: http://localhost:%d" % port]),
+            ("typed address", ["Sec-Fetch-Site: none"]),
+        ]
+        for name, headers in allowed:
+            with self.subTest(name):
+                raw = self.exchange(request_bytes(port, "GET", target, headers))
+                self.assertEqual(Reply(raw).code, 200, raw[:200])
+
+    def test_ten_thousand_requests_leak_nothing(self):
+        pid = self.bridge.proc.pid
+        port = self.port
+        mix = [request_bytes(port, "GET", PREFIX + q) for q in
+               ("version=1", "configstate=", "getmessage", "getlog&record=0&count=5", "updatestatus")]
+        mix.append(request_bytes(port, "GET", "/no-such-file.css"))
+        mix.append(request_bytes(port, "POST", PREFIX + "configset", body=b'{"config":[]}'))
+
+        def run(n):
+            for i in range(n):
+                raw = self.exchange(mix[i % len(mix)])
+                self.assertTrue(raw.startswith(b"HTTP/1.1 "), raw[:100])
+
+        run(500)  # warm up: buffers and allocator pools reach their working size
+        fds, rss = fd_count(pid), vm_rss_kb(pid)
+        start = time.monotonic()
+        run(10000)
+        took = time.monotonic() - start
+        self.assertLessEqual(fd_count(pid), fds, "open descriptors grew")
+        self.assertLess(vm_rss_kb(pid) - rss, 2048, "VmRSS grew by %d kB" % (vm_rss_kb(pid) - rss))
+        print("\n10000 requests in %.1f s" % took)
+        self.assertServing()
+
+
+if __name__ == "__main__":
+    harness.main()
