@@ -51,9 +51,10 @@ void export_cmd(const std::string& target, std::ostringstream& s) {
   std::string drive;
   if (!cmd_param(target, "&drive=", drive)) return answer_json(s, json_error);
   drive = txt_to_utf8_proc(drive);
+  // An armed panel is reported whatever the disk: the check only looks, it writes nothing.
+  if (file_exists((drive + "/lock.txt").c_str())) return answer_error_descr(s, err_armed);
   // The program runs as root: write only onto a disk the listing offers right now.
   if (!is_usb_mount_point(drive)) return answer_error_descr(s, err_no_disk);
-  if (file_exists((drive + "/lock.txt").c_str())) return answer_error_descr(s, err_armed);
   const std::string clock = drive + "/clock.txt";
   if (!write_file(clock.c_str(), "")) put_notice("error write file " + clock);
   std::string text;

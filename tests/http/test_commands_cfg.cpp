@@ -71,10 +71,15 @@ TEST_F(CfgCommands, ExportWritesClockAndConfig) {
 
 TEST_F(CfgCommands, ExportToArmedPanelWritesNothing) {
   put_file("my disk/lock.txt", "");
-  EXPECT_EQ(run_cmd("5&drive=" + disk_),
-            error_with("Запись в прибор невозможна, т.к. он находится во взятом состоянии"));
-  EXPECT_FALSE(fs::exists(disk_ + "/clock.txt"));
-  EXPECT_FALSE(fs::exists(disk_ + "/CONFIG.INI"));
+  put_file("unlisted/lock.txt", "");
+  // The lock file decides before the disk check, so an unlisted disk reports the armed panel too.
+  for (const std::string& drive : {disk_, dir_ + "/unlisted"}) {
+    SCOPED_TRACE(drive);
+    EXPECT_EQ(run_cmd("5&drive=" + drive),
+              error_with("Запись в прибор невозможна, т.к. он находится во взятом состоянии"));
+    EXPECT_FALSE(fs::exists(drive + "/clock.txt"));
+    EXPECT_FALSE(fs::exists(drive + "/CONFIG.INI"));
+  }
 }
 
 TEST_F(CfgCommands, ExportOnlyToListedDisks) {
