@@ -127,12 +127,16 @@ function rowFor(it) {
 
 function renderTable(keys) {
   shownKeys = keys;
-  const groups = new Map();
+  const byName = new Map();
   for (const k of keys) {
     const g = keyGroup(k);
-    if (!groups.has(g)) groups.set(g, []);
-    groups.get(g).push(k);
+    if (!byName.has(g)) byName.set(g, []);
+    byName.get(g).push(k);
   }
+  // Families of one setting each go together, so the table is not all headings.
+  const single = [...byName.values()].filter((ks) => ks.length === 1).map((ks) => ks[0]);
+  const groups = new Map(single.length ? [['general', single]] : []);
+  for (const [g, ks] of byName) if (ks.length > 1) groups.set(g, ks);
   const bodies = [];
   for (const [g, ks] of groups) {
     const head = el('tbody', { class: 'group' + (collapsed.has(g) ? ' collapsed' : '') },
@@ -188,7 +192,9 @@ function submitItem(it) {
   return postChain;
 }
 
-export async function fetchUpdates() {
+// quiet: right after a full read, whose lines the bridge also reports as
+// changes; fetching them clears its "update" flag.
+export async function fetchUpdates(quiet = false) {
   let text;
   try { text = await bridge.getText('updatestatus'); } catch (e) { say(ui.msg, 'The bridge did not answer.', 'error'); return; }
   const got = parseConfigItems(text);
@@ -200,6 +206,7 @@ export async function fetchUpdates() {
     if (!shownKeys.includes(key)) added.push(key);
   }
   renderTable(shownKeys.concat(added));
+  if (quiet) return;
   for (const { key } of got) { const it = items.get(key); if (it && it.row) it.row.classList.add('fresh'); }
   say(ui.msg, `${got.length} changed setting(s) fetched from the panel.`, 'ok');
 }
@@ -236,7 +243,7 @@ export function onStatus(doc, prev) {
     if (s === 4) setProgress(ui.bar, cfg);
     else {
       reading = false;
-      if (s === 3) { setProgress(ui.bar, 100); loadConfig('', true).then(() => say(ui.msg, `Configuration read: ${items.size} setting(s).`, 'ok')); }
+      if (s === 3) { setProgress(ui.bar, 100); loadConfig('', true).then(() => fetchUpdates(true)).then(() => say(ui.msg, `Configuration read: ${items.size} setting(s).`, 'ok')); }
       else say(ui.msg, 'Reading stopped: the link to the panel changed.', 'error');
     }
   }

@@ -60,11 +60,13 @@ export function confirmDialog(title, text, okLabel) {
   });
 }
 
-// Runs an action with its button disabled, so a double click sends nothing twice.
+// Runs an action with its button marked busy, so a double click sends nothing
+// twice. The disabled state stays with the code that knows when a button applies.
 export async function busy(button, fn) {
-  if (button.disabled) return undefined;
-  button.disabled = true;
-  try { return await fn(); } finally { button.disabled = false; }
+  if (button.disabled || button.classList.contains('busy')) return undefined;
+  button.classList.add('busy');
+  button.setAttribute('aria-busy', 'true');
+  try { return await fn(); } finally { button.classList.remove('busy'); button.removeAttribute('aria-busy'); }
 }
 
 export function answerText(ans) {

@@ -9,7 +9,7 @@ import { chromium } from 'playwright-core';
 
 export const SRC = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const ARTIFACTS = path.join(SRC, 'tests', 'browser', 'artifacts');
-const PYTHON = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+export const PYTHON = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

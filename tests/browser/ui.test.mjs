@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import os from 'node:os';
-import { Sim, Bridge, launchBrowser, shot, waitFor } from './rig.mjs';
+import { execFileSync } from 'node:child_process';
+import { Sim, Bridge, launchBrowser, shot, waitFor, SRC, PYTHON } from './rig.mjs';
 
 const BIN = process.env.QUORVANE_BIN;
 const T = 15000;
@@ -114,6 +115,15 @@ test('read the configuration, edit settings and write them to the panel', async 
   assert.equal(cp1251(cfg.sr1), 'Дом"A"');
   assert.equal(cfg.wa1, '"Gate",2,0');
   assert.equal((await sim.events('cfg write end')).length, 1);
+
+  // A setting the panel sends on its own raises "update"; one click fetches it.
+  await sim.call('send-packet F ' + Buffer.from('cs1-3.3\r\n').toString('hex'));
+  await page.locator('#update-banner').waitFor({ state: 'visible', timeout: T });
+  await page.click('#fetch-update-btn');
+  await waitText('#cfg-msg', /^1 changed setting/);
+  assert.equal(await input('cs1', 1).inputValue(), '3');
+  assert.equal(await input('cs1', 2).inputValue(), '3');
+  await page.locator('#update-banner').waitFor({ state: 'hidden', timeout: T });
 });
 
 test('export CONFIG.INI and import it again', async () => {
@@ -122,13 +132,32 @@ test('export CONFIG.INI and import it again', async () => {
   const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'qv-dl-')), 'CONFIG.INI');
   await dl.saveAs(file);
   const bytes = fs.readFileSync(file);
-  assert.ok(bytes.includes(Buffer.from('cs1-2.9')), 'the export holds the written value');
+  assert.ok(bytes.includes(Buffer.from('cs1-3.3')), 'the export holds the current value');
   assert.ok(bytes.some((b) => b >= 0x80), 'the export holds Windows-1251 bytes');
 
   await page.setInputFiles('#cfg-file', file);
   await page.click('#cfg-import');
   await waitText('#cfg-msg', /imported as configuration/);
   assert.equal(await page.locator('input[data-key="sr1"][data-index="1"]').inputValue(), 'Дом"A"');
+
+  // The same file as an encrypted package: every byte of the cipher text must reach the bridge.
+  const cry = file.replace(/INI$/, 'cry');
+  fs.writeFileSync(file + '.plain', bytes.toString('latin1').replace('cs1-3.3', 'cs1-5.5'), 'latin1');
+  execFileSync(PYTHON, ['-c', 'import sys; sys.path.insert(0, "tools"); import sim_panel; '
+    + 'open(sys.argv[2], "wb").write(sim_panel.make_cry(open(sys.argv[1], "rb").read(), "pkgpass"))', file + '.plain', cry], { cwd: SRC });
+  assert.ok(fs.readFileSync(cry).some((b) => b >= 0xc0));
+  await page.setInputFiles('#cfg-file', cry);
+  await page.click('#cfg-import');
+  await page.locator('#cry-row').waitFor({ state: 'visible', timeout: T });
+  await page.fill('#cry-pass', 'wrong');
+  await page.click('#cry-open');
+  await waitText('#cfg-msg', /^Wrong password/);
+  await page.fill('#cry-pass', 'pkgpass');
+  await page.click('#cry-open');
+  await waitText('#cfg-msg', /^Package opened/);
+  assert.equal(await page.locator('input[data-key="cs1"][data-index="2"]').inputValue(), '5');
+  assert.equal(await page.locator('input[data-key="sr1"][data-index="1"]').inputValue(), 'Дом"A"');
+  await page.locator('#cry-row').waitFor({ state: 'hidden', timeout: T });
 });
 
 test('read the event journal and filter it', async () => {
@@ -147,15 +176,25 @@ test('read the event journal and filter it', async () => {
   await shot(page, 'journal');
 });
 
-test('read the device log, levels coloured', async () => {
+test('read the device log page by page, levels coloured', async () => {
+  const types = (i) => (i % 10 === 0 ? 'ER' : i % 10 === 5 ? 'WR' : 'MS');
+  const recs = Array.from({ length: 150 }, (_, i) => `${(0x5F5E1000 + i).toString(16).toUpperCase()}::${types(i)}::record ${i}`);
+  await sim.call('logrecs ' + JSON.stringify(recs));
+  await sim.call('sizes 6 100 15');
   await page.click('nav [data-tab=log]');
   await page.click('#log-read');
-  await waitText('#log-msg', /^Log read: 7 record/);
-  assert.equal(await rows('#log-table'), 7);
-  assert.equal(await page.locator('#log-table tr.lv-er').count(), 2);
-  assert.equal(await page.locator('#log-table tr.lv-wng').count(), 1);
-  assert.equal(await text('#log-table tbody tr:first-child td:nth-child(4)'), 'Power fail');
+  await waitText('#log-msg', /^Log read: 150 record/, 30000);
+  assert.equal(await rows('#log-table'), 100);
+  assert.equal(await page.locator('#log-table tr.lv-er').count(), 10);
+  assert.equal(await page.locator('#log-table tr.lv-wng').count(), 10);
+  assert.equal(await text('#log-table tbody tr:first-child td:nth-child(4)'), 'record 0');
+  assert.equal(await text('#log-page'), 'records 1–100');
   await shot(page, 'log');
+  await page.click('#log-next');
+  await waitText('#log-page', /^records 101–150$/);
+  assert.equal(await rows('#log-table'), 50);
+  assert.equal(await text('#log-table tbody tr:first-child td:nth-child(4)'), 'record 100');
+  assert.ok(await page.isDisabled('#log-next'));
 });
 
 test('firmware upload with its progress bar up to 100', async () => {
@@ -196,15 +235,15 @@ test('unplug and replug: one click reconnects and logs in again', async () => {
   assert.equal(await page.isVisible('#reconnect'), false);
 });
 
+let guide;
 test('the guide page ticks off the steps done', async () => {
-  const guide = await browser.newPage();
+  guide = await browser.newPage();
   guide.on('pageerror', (e) => pageErrors.push(e.message));
   await guide.goto(bridge.url + '/scenario/index.html');
   await waitFor(async () => guide.locator('#step-login.done').count(), T, 'the login step done');
   assert.equal(await guide.locator('#step-bridge.done, #step-port.done, #step-panel.done').count(), 3);
   assert.equal(await guide.locator('li.current h3').textContent(), 'Read the configuration');
   await shot(guide, 'guide');
-  await guide.close();
 });
 
 test('stopping the bridge is said plainly', async () => {
@@ -214,4 +253,7 @@ test('stopping the bridge is said plainly', async () => {
   await waitText('#link-state', /^Bridge stopped$/);
   await waitFor(() => !bridge.running, 5000, 'the bridge to exit');
   await shot(page, 'stopped');
+  // A page whose polling fails says so as well.
+  await waitFor(async () => /does not answer/.test(await guide.textContent('#m-bridge')), T, 'the guide to notice');
+  assert.equal(await guide.textContent('#g-link'), 'Bridge not answering');
 });
