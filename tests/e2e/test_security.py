@@ -1,0 +1,247 @@
+#!/usr/bin/python3
+"""Security properties of the real bridge: no secret in its traces, no disk write outside the
+listed USB disks, no file outside js/, and no listening on other addresses than loopback."""
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+from harness import OK, PREFIX, Bridge, Rig, sim_panel, upload_encoding, wait_for
+
+PANEL_PASSWORD = "Kx9pQz"
+WRONG_PASSWORD = "Wr0ngPw42"
+NEW_PASSWORD = "Zt5rWq"
+LONG_PASSWORD = "L0ngPw" + "q7" * 29  # 64 characters
+CRY_PASSWORD = "CryPw51x"
+# Values of password-class settings (!!, ks1, ks2, ks3) as they pass through every route.
+PANEL_SECRETS = {"ks1": "Ks1Secret77", "ks2": "Ks2Secret88", "!!": "BangSecret99", "ks3": "Ks3Secret66"}
+POSTED_SECRETS = {"ks1": "NewKs1Val31", "!!": "NewBang32"}
+UPLOADED_SECRET = "UpKs2Val41"
+PACKAGE_SECRET = "CryKs1Val52"
+
+
+def escaped(data):
+    """Packet bytes as the traces show them."""
+    out = []
+    for b in data:
+        out.append("<START>" if b == 0x7E else "<END>" if b == 0x7F else
+                   chr(b) if 0x20 <= b < 0x7F else "<%02x>" % b)
+    return "".join(out)
+
+
+class Secrets(unittest.TestCase):
+    """Every trace switch on; every way a secret can travel is taken once."""
+
+    def test_no_secret_reaches_the_output(self):
+        config = ["SV3.15", "vc-84", "zn1-1", "rl1-3.10"] + ["%s-%s" % kv for kv in PANEL_SECRETS.items()]
+        rig = Rig(sim_args=("--password", PANEL_PASSWORD), bridge_args=("ds", "dr", "dh"))
+        try:
+            rig.sim("config-lines " + json.dumps(config))
+            rig.connect()
+            # A refused password, then the right one.
+            self.assertNotEqual(rig.login(WRONG_PASSWORD), OK)
+            self.assertEqual(rig.login(PANEL_PASSWORD), OK)
+            rig.wait_code(3)
+
+            # The panel's configuration comes in, goes out as JSON and as a file.
+            self.assertEqual(rig.cmd(32), OK)
+            rig.wait_code(3, 20)
+            cfg = rig.get("configstate=")
+            self.assertEqual(cfg.code, 200)
+            self.assertEqual(rig.get("configstate=ks").code, 200)
+            self.assertEqual(rig.bridge.post("cmd=2", b"").code, 200)
+            self.assertEqual(rig.bridge.post("cmd=3", b"").code, 200)
+
+            # Changes from the browser and from an uploaded file, written to the panel.
+            items = ",".join('{"key":"%s","subvalues":[{"value":"%s","index":1}]}' % kv
+                             for kv in POSTED_SECRETS.items())
+            self.assertEqual(rig.bridge.post("configset", ('{"config":[%s]}' % items).encode()).code, 200)
+            rig.sim.set_mark()
+            self.assertEqual(rig.cmd(31), OK)
+            rig.wait_rx(lambda b: any(b"NewKs1Val31" in x for x in b), 15, "the posted ks1 at the panel")
+            upload = b"Vantrel-Conf.Korvid5.alt.core\r\nfe\r\nks2-" + UPLOADED_SECRET.encode() + b"\r\nzn1-2\r\n"
+            self.assertEqual(rig.bridge.post("cmd=4", upload_encoding(upload)).code, 200)
+            self.assertEqual(rig.get("configstate=").code, 200)
+            rig.sim.set_mark()
+            self.assertEqual(rig.cmd(31), OK)
+            rig.wait_rx(lambda b: any(UPLOADED_SECRET.encode() in x for x in b), 15, "the uploaded ks2 at the panel")
+
+            # An encrypted package opened with its password.
+            text = b"Vantrel-Conf.Korvid5.alt.core\r\nfe\r\nks1-" + PACKAGE_SECRET.encode() + b"\r\n"
+            package = sim_panel.make_cry(text, CRY_PASSWORD)
+            self.assertEqual(rig.bridge.post("cmd=4&file=conf.cry", upload_encoding(package)).code, 200)
+            rig.wait_status(lambda s: s["status"] == "11", 5, "the package waiting for its password")
+            self.assertEqual(rig.cmd(12, "&pass=" + CRY_PASSWORD), OK)
+            self.assertEqual(rig.get("configstate=").code, 200)
+
+            # Password packets of command 23, both lengths.
+            rig.sim.set_mark()
+            self.assertEqual(rig.cmd(23, "&pass=" + LONG_PASSWORD), OK)
+            self.assertEqual(rig.cmd(23, "&pass=" + NEW_PASSWORD), OK)
+            rig.wait_rx(lambda b: any(NEW_PASSWORD.encode() in x for x in b), 10, "the new password at the panel")
+            tokens = [r["body"].encode("latin-1") for r in rig.sim.records()
+                      if r["dir"] == "rx" and r["body"][4:5] == "B" and r["body"][5:6] == "\x82"]
+            time.sleep(0.5)
+            out = "\n".join(rig.bridge.output())
+        finally:
+            rig.close()
+
+        self.assertTrue(tokens, "no password token reached the panel")
+        self.assertIn("PK7_OUT_CMD", out)
+        self.assertIn("JSON_IN", out)
+        secrets = [PANEL_PASSWORD, WRONG_PASSWORD, NEW_PASSWORD, LONG_PASSWORD, CRY_PASSWORD, UPLOADED_SECRET,
+                   PACKAGE_SECRET] + list(PANEL_SECRETS.values()) + list(POSTED_SECRETS.values())
+        for secret in secrets:
+            with self.subTest(secret=secret):
+                self.assertFalse(secret in out, "in the output:\n" + self.context(out, secret))
+        for token in tokens:
+            shown = escaped(token[7:])
+            with self.subTest(token=shown):
+                self.assertFalse(shown[:48] in out, "the password token is in the trace:\n" + self.context(out, shown[:48]))
+
+    @staticmethod
+    def context(out, needle):
+        lines = out.splitlines()
+        hits = [i for i, l in enumerate(lines) if needle in l][:3]
+        # The HTTP traces put the text on the lines after their label.
+        return "\n".join("  " + " | ".join(x[:160] for x in lines[max(0, i - 6):i + 1]) for i in hits)
+
+
+class DiskAndFiles(unittest.TestCase):
+    """The bridge in a working directory of its own, so that a wrong path would land nearby."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="qv-sec-")
+        cls.cwd = os.path.join(cls.root, "work")
+        os.makedirs(os.path.join(cls.cwd, "js", "sub"))
+        os.makedirs(os.path.join(cls.cwd, "devs"))
+        with open(os.path.join(cls.cwd, "js", "index.html"), "w") as f:
+            f.write("<html>index</html>")
+        with open(os.path.join(cls.cwd, "js", "site.css"), "w") as f:
+            f.write("body{}")
+        for name in ("secret.css", "secret.js", "secret.png"):
+            for d in (cls.cwd, cls.root):
+                with open(os.path.join(d, name), "w") as f:
+                    f.write("SECRET-CONTENT")
+        cls.disk = os.path.join(cls.root, "disk")  # a directory, but no USB disk
+        os.makedirs(cls.disk)
+        cls.bridge = Bridge(cwd=cls.cwd)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.bridge.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def snapshot(self):
+        found = set()
+        for d, _, files in os.walk(self.root):
+            for f in files:
+                found.add(os.path.relpath(os.path.join(d, f), self.root))
+        return found
+
+    def test_static_files_stay_below_js(self):
+        self.assertIn(b"body{}", self.bridge.request("GET", "/site.css").body)
+        for target in ["/../secret.css", "/../secret.js", "/../secret.png", "/./../secret.css",
+                       "/sub/../../secret.css", "/sub/../../../secret.css", "/..//secret.css",
+                       "/../work/js/../secret.css", "/..%2fsecret.css", "/%2e%2e/secret.css"]:
+            with self.subTest(target):
+                r = self.bridge.request("GET", target)
+                self.assertNotIn(b"SECRET-CONTENT", r.raw)
+                self.assertEqual(r.code, 404, r.raw[:200])
+
+    def test_disk_writes_outside_usb_disks_write_nothing(self):
+        before = self.snapshot()
+        d = self.disk
+        enc = d.replace("/", "%2F")
+        posts = [
+            "cmd=71&drive=%s&file=fw.bin" % d, "cmd=73&drive=%s&file=fw.bin" % d, "cmd=71&drive=%s" % d,
+            "cmd=73&drive=%s&file=../escaped.bin" % d, "cmd=71&drive=%s&file=sub/x.bin" % d,
+            "cmd=71&drive=%s&file=.." % d, "cmd=73&drive=%s&file=%%2E%%2E%%2Fescaped2.bin" % d,
+            "cmd=71&drive=%s&file=enc.bin" % enc, "cmd=71&drive=&file=rooted.bin",
+            "cmd=71&drive=..&file=up.bin", "cmd=71&drive=js&file=x.bin",
+        ]
+        for q in posts:
+            with self.subTest(q):
+                self.assertEqual(self.bridge.post(q, b"FIRMWARE").code, 200)
+        for q in ["cmd=5&drive=" + d, "cmd=5&drive=" + enc, "cmd=5&drive=" + d + "/..", "cmd=5&drive=js",
+                  "cmd=5&drive="]:
+            with self.subTest(q):
+                r = self.bridge.get(q)
+                self.assertEqual(r.json()["result"], "error", r.body)
+        self.bridge.get("version=")  # the last POST has been carried out once this is answered
+        self.assertEqual(self.snapshot() - before, set())
+        self.assertFalse(os.path.exists("/rooted.bin"))
+        self.assertFalse(os.path.exists("/clock.txt"))
+        self.assertIsNone(self.bridge.proc.poll())
+
+
+class LoopbackOnly(unittest.TestCase):
+    def test_listening_socket_is_bound_to_loopback(self):
+        bridge = Bridge()
+        try:
+            addrs = []
+            for table in ("tcp", "tcp6"):
+                try:
+                    with open("/proc/%d/net/%s" % (bridge.proc.pid, table)) as f:
+                        rows = f.read().splitlines()[1:]
+                except OSError:
+                    continue
+                for row in rows:
+                    local, state = row.split()[1], row.split()[3]
+                    if state == "0A" and int(local.split(":")[1], 16) == bridge.port:
+                        addrs.append(local.split(":")[0])
+            self.assertEqual(addrs, ["0100007F"])
+        finally:
+            bridge.stop()
+
+    def test_not_reachable_on_another_address_of_the_machine(self):
+        # A private network namespace whose only interface also carries 10.200.0.1: the bridge
+        # runs inside it and a client inside tries both addresses. No packet leaves the namespace.
+        if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("nsenter") or not shutil.which("ip"):
+            self.skipTest("needs root, unshare, nsenter and ip")
+        probe = subprocess.run(["unshare", "--net", "true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("no network namespaces here")
+        env = dict(os.environ)
+        env.pop("SUDO_USER", None)
+        script = "ip link set lo up && ip addr add 10.200.0.1/32 dev lo && exec \"$0\""
+        proc = subprocess.Popen(["unshare", "--net", "sh", "-c", script, harness.BIN], cwd=harness.SRC, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        try:
+            port = None
+            for _ in range(40):
+                line = proc.stdout.readline().decode("utf-8", "replace")
+                m = re.match(r"bind port (\d+)\.\.\.", line)
+                if m:
+                    port = int(m.group(1))
+                if port and "x-www-browser" in line:
+                    break
+            self.assertIsNotNone(port, "no bind line")
+            client = ("import socket,sys\n"
+                      "for a in ('127.0.0.1','10.200.0.1'):\n"
+                      "  s=socket.socket(); s.settimeout(3)\n"
+                      "  try:\n"
+                      "    s.connect((a,%d)); s.sendall(b'GET /tuning/device?id=-1&version= HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n\\r\\n')\n"
+                      "    print(a, 'open', s.recv(12))\n"
+                      "  except OSError as e: print(a, 'closed', e.errno)\n"
+                      "  s.close()\n") % port
+            res = subprocess.run(["nsenter", "-t", str(proc.pid), "-n", harness.PYTHON, "-c", client],
+                                 capture_output=True, text=True, timeout=20)
+            lines = res.stdout.splitlines()
+            self.assertEqual(len(lines), 2, res.stdout + res.stderr)
+            self.assertTrue(lines[0].startswith("127.0.0.1 open"), lines)
+            self.assertTrue(lines[1].startswith("10.200.0.1 closed"), lines)
+        finally:
+            proc.kill()
+            proc.wait()
+
+
+if __name__ == "__main__":
+    harness.main()
