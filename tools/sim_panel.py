@@ -137,10 +137,10 @@ def check_crc(data):
 
 
 def make_cry(text, password, first_line=b"Vantrel encrypted configuration", line_end=b"\r\n",
-             field=b"CRY1" + b"\x00" * 18):
+             field=b"CRY1" + b"\x00" * 18, key=None):
     """An encrypted configuration package: first line, line end, 22-byte field, body."""
     assert len(field) == 22
-    return first_line + line_end + field + encrypt_wrapped(with_crc(text), package_key(password))
+    return first_line + line_end + field + encrypt_wrapped(with_crc(text), key or package_key(password))
 
 
 # --------------------------------------------------------------------------------------------

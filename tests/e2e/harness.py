@@ -77,7 +77,8 @@ class Reply:
 class Bridge:
     """The bridge binary, with its output collected and its HTTP port found."""
 
-    def __init__(self, binary=BIN, cwd=SRC, args=()):
+    def __init__(self, binary=None, cwd=SRC, args=()):
+        binary = binary or BIN
         env = dict(os.environ)
         env.pop("SUDO_USER", None)
         # Output on a pseudo-terminal, so that the C library flushes it line by line.
@@ -120,17 +121,19 @@ class Bridge:
         if self.proc.poll() is not None:
             raise AssertionError("bridge exited with %s:\n%s" % (self.proc.returncode, "\n".join(self.output())))
         inodes = set()
-        try:
-            for fd in os.listdir("/proc/%d/fd" % self.proc.pid):
+        for pid in self._process_tree():
+            try:
+                fds = os.listdir("/proc/%d/fd" % pid)
+            except OSError:
+                continue
+            for fd in fds:
                 try:
-                    link = os.readlink("/proc/%d/fd/%s" % (self.proc.pid, fd))
+                    link = os.readlink("/proc/%d/fd/%s" % (pid, fd))
                 except OSError:
                     continue
                 m = re.match(r"socket:\[(\d+)\]", link)
                 if m:
                     inodes.add(m.group(1))
-        except OSError:
-            return None
         for table in ("/proc/net/tcp", "/proc/net/tcp6"):
             try:
                 with open(table) as f:
@@ -143,6 +146,20 @@ class Bridge:
                 if f[3] == "0A" and f[9] in inodes and 8080 <= port <= 8099:
                     return port
         return None
+
+    def _process_tree(self):
+        """The bridge and its descendants (it may run under a wrapper such as strace)."""
+        todo, seen = [self.proc.pid], []
+        while todo:
+            pid = todo.pop()
+            seen.append(pid)
+            try:
+                for tid in os.listdir("/proc/%d/task" % pid):
+                    with open("/proc/%d/task/%s/children" % (pid, tid)) as f:
+                        todo += [int(c) for c in f.read().split()]
+            except OSError:
+                pass
+        return seen
 
     def _keep_alive(self):
         # The bridge ends after 15 s without a request.
