@@ -34,42 +34,33 @@ struct Switch {
   bool* flags[4];
   const char* group;
   const char* what;
+  const char* help;  // the help screen's wording, which differs once
 };
 
 const Switch kSwitches[] = {
-    {"ds1", {&dm_s1}, ds, "for src bytes"},
-    {"ds2", {&dm_s2}, ds, "for command and firmware"},
-    {"ds3", {&dm_s3}, ds, "for receipt"},
-    {"ds", {&dm_s1, &dm_s2, &dm_s3}, ds, "for all"},
-    {"dr1", {&dm_r1}, dr, "for src bytes"},
-    {"dr2", {&dm_r2}, dr, "for telemetry"},
-    {"dr3", {&dm_r3}, dr, "for config, logs, events"},
-    {"dr4", {&dm_r4}, dr, "for receipt"},
-    {"dr", {&dm_r1, &dm_r2, &dm_r3, &dm_r4}, dr, "for all"},
-    {"dh1", {&dm_h1}, dh, "for sending bytes"},
-    {"dh2", {&dm_h2}, dh, "for received bytes"},
-    {"dh", {&dm_h1, &dm_h2}, dh, "for all"},
+    {"ds1", {&dm_s1}, ds, "for src bytes", "for src bytes"},
+    {"ds2", {&dm_s2}, ds, "for command and firmware", "for command and firmware"},
+    {"ds3", {&dm_s3}, ds, "for receipt", "for receipt"},
+    {"ds", {&dm_s1, &dm_s2, &dm_s3}, ds, "for all", "for all"},
+    {"dr1", {&dm_r1}, dr, "for src bytes", "foor src bytes"},
+    {"dr2", {&dm_r2}, dr, "for telemetry", "for telemetry"},
+    {"dr3", {&dm_r3}, dr, "for config, logs, events", "for config, logs, events"},
+    {"dr4", {&dm_r4}, dr, "for receipt", "for receipt"},
+    {"dr", {&dm_r1, &dm_r2, &dm_r3, &dm_r4}, dr, "for all", "for all"},
+    {"dh1", {&dm_h1}, dh, "for sending bytes", "for sending bytes"},
+    {"dh2", {&dm_h2}, dh, "for received bytes", "for received bytes"},
+    {"dh", {&dm_h1, &dm_h2}, dh, "for all", "for all"},
 };
 }  // namespace
 
 static void print_help() {
-  std::string h;
-  h += "quorvane <key1> <key2> .. \n";
-  h += " where keys:\n";
-  h += std::string("ds1 - ") + ds + "for src bytes\n";
-  h += std::string("ds2 - ") + ds + "for command and firmware\n";
-  h += std::string("ds3 - ") + ds + "for receipt\n";
-  h += std::string("ds - ") + ds + "for all\n";
-  h += "\n";
-  h += std::string("dr1 - ") + dr + "foor src bytes\n";
-  h += std::string("dr2 - ") + dr + "for telemetry\n";
-  h += std::string("dr3 - ") + dr + "for config, logs, events\n";
-  h += std::string("dr4 - ") + dr + "for receipt\n";
-  h += std::string("dr - ") + dr + "for all\n";
-  h += "\n";
-  h += std::string("dh1 - ") + dh + "for sending bytes\n";
-  h += std::string("dh2 - ") + dh + "for received bytes\n";
-  h += std::string("dh - ") + dh + "for all\n";
+  std::string h = "quorvane <key1> <key2> .. \n where keys:\n";
+  const char* group = kSwitches[0].group;
+  for (const Switch& s : kSwitches) {
+    if (s.group != group) h += "\n";
+    group = s.group;
+    h += std::string(s.name) + " - " + s.group + s.help + "\n";
+  }
   std::cout << h << std::flush;
 }
 

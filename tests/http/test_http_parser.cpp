@@ -1,18 +1,14 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "http/http_parser.h"
+#include "http/query_fixture.h"
 #include "http/http_server.h"
 #include "util/utils.h"
 
-namespace fs = std::filesystem;
 using V = std::vector<std::string>;
 
 namespace {
@@ -250,29 +246,15 @@ TEST(HttpGuard, CrossSiteQueriesRefusedStaticFilesNot) {
   }
 }
 
-class StaticFiles : public ::testing::Test {
+// A private working directory with its own "js".
+class StaticFiles : public QueryTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quorvane_static_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    char cwd[PATH_MAX];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_ = cwd;
-    fs::create_directories(dir_ / "js" / "css");
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_.c_str()), 0);
-    fs::remove_all(dir_);
-  }
-  static void put(const char* name, const std::string& text) { ASSERT_TRUE(write_file(name, text)); }
+  void put(const char* name, const std::string& text) { put_file(name, text); }
   static std::string serve(const std::string& target, bool expect) {
     std::ostringstream s;
     EXPECT_EQ(serve_static(target, s), expect) << target;
     return s.str();
   }
-  fs::path dir_, old_;
 };
 
 TEST_F(StaticFiles, ExtensionPicksWriterAndExactLength) {
@@ -299,7 +281,6 @@ TEST_F(StaticFiles, NothingServedForMissingEmptyUnknownOrClimbingTargets) {
   put("js/empty.css", "");
   put("js/page.html", "<p>");
   put("secret.css", "no");
-  fs::create_directories("js/sub");
   put("js/sub/ok.css", "ok");
   serve("/missing.css", false);
   serve("/empty.css", false);
