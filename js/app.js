@@ -82,7 +82,8 @@ function renderLink() {
   if (state.stopped) setText(ui.down, 'The bridge has been stopped. Start it again from its terminal, then reload this page.');
   else if (state.bridgeUp === false) setText(ui.down, 'The bridge does not answer: it has stopped or is not running. This page retries every 2 seconds; start the bridge again and it reconnects by itself.');
   const s = app.status;
-  ui.connect.disabled = down || !ui.portSelect.value;
+  const linked = (state.phase === 'up' || state.phase === 'opening') && ui.portSelect.value === state.port;
+  ui.connect.disabled = down || !ui.portSelect.value || linked;
   ui.disconnect.disabled = down || (s === 1 && state.phase === 'none');
   ui.login.disabled = down || state.loggingIn || !(s === 2 || s === 3 || s === 9);
   ui.exit.disabled = state.stopped;

@@ -218,6 +218,32 @@ test('firmware upload with its progress bar up to 100', async () => {
   await shot(page, 'firmware');
 });
 
+test('panel commands, the dangerous ones behind a confirmation', async () => {
+  await page.click('nav [data-tab=commands]');
+  await sim.setMark();
+  await page.locator('#cmd-parts tbody tr:first-child button').click();
+  await waitText('#cmd-msg', /partition 1: sent/);
+  await page.locator('#cmd-outs tbody tr:first-child button', { hasText: 'On' }).click();
+  await waitText('#cmd-msg', /Output 1 on: sent/);
+  await page.fill('#zone-no', '3');
+  await page.click('#zone-bypass');
+  await waitText('#cmd-msg', /Bypass zone 3: sent/);
+  await page.fill('#zone-no', '');
+  await page.click('#zone-restore');
+  await waitText('#cmd-msg', /enter one character/);
+  await page.click('#cmd-factory');
+  await confirm('Cancel');
+  await shot(page, 'commands');
+  await page.click('#cmd-restart');
+  await confirm('Restart');
+  await waitText('#link-state', /lost/);
+  const sent = (await sim.rx()).filter((b) => b[4] === 'F');
+  assert.deepEqual(sent, ['0009FKT-1', '0010FKK1-1', '0010FSS1-3', '0007FRE']);
+  await waitText('#reconnect-text', /is back/);
+  await page.click('#reconnect-btn');
+  await waitText('#link-state', /access granted/);
+});
+
 test('unplug and replug: one click reconnects and logs in again', async () => {
   await page.click('nav [data-tab=status]');
   sim.unplug();
