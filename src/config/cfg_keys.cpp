@@ -100,10 +100,6 @@ std::string join_dots(const std::vector<std::string>& subs) {
   return v;
 }
 
-bool all_empty(const std::vector<std::string>& subs) {
-  return std::all_of(subs.begin(), subs.end(), [](const std::string& s) { return s.empty(); });
-}
-
 void append_item(std::string& out, const std::string& key, const std::vector<std::string>& subs) {
   out += "{\"key\":\"";
   out += json_escape_full(key);
@@ -215,7 +211,7 @@ std::vector<std::string> cfg_subvalues(const std::string& key, const std::string
 }
 
 // Where the cutting of a family cannot tell two values apart, the join picks the one the panel
-// stores: an empty value rather than bare separators, a value without its trailing separator.
+// stores: names always quoted, no separator without a part after it, an empty user code empty.
 std::string cfg_join(const std::string& key, const std::vector<std::string>& subs) {
   const size_t n = subs.size();
   switch (cfg_family(key)) {
@@ -224,14 +220,12 @@ std::string cfg_join(const std::string& key, const std::vector<std::string>& sub
       break;
     case CfgFamily::ss:
       if (n == 2) {
-        if (all_empty(subs)) return {};
         if (subs[1].empty()) return "\"" + subs[0] + "\"";
         return "\"" + subs[0] + "\"." + subs[1];
       }
       break;
     case CfgFamily::wa:
       if (n == 3) {
-        if (all_empty(subs)) return {};
         if (subs[1].empty() && subs[2].empty()) return "\"" + subs[0] + "\"";
         return "\"" + subs[0] + "\"," + subs[1] + "," + subs[2];
       }
@@ -276,7 +270,8 @@ void set_hs_json_key(std::string& out, const std::string& key, const std::string
 }
 
 bool key_to_js(std::string& out, const std::pair<std::string, std::string>& entry) {
-  const std::string& key = entry.first;
+  // Keys are panel text too; the document must be UTF-8 throughout.
+  const std::string key = cp1251_to_utf8(entry.first);
   std::string value = cp1251_to_utf8(entry.second);
   switch (cfg_family(key)) {
     case CfgFamily::ua: set_ua_json_key(out, key, value); break;

@@ -61,7 +61,8 @@ bool DevParser::reconstruct_td() {
     if (!name.empty()) return store_model(name);
   }
   int64_t flags = 0, lm = 0, rm = 0;
-  for (const auto& [sk, entry] : cfg_map) {
+  for (const auto& entry : cfg_map) {
+    const std::string& sk = entry.first;
     auto has = [&sk](const char* p) { return sk.find(p) != std::string::npos; };
     if (sk == "ie")
       flags |= 0x20000;

@@ -22,6 +22,14 @@ bool between(const std::string& s, const std::string& open, const std::string& c
   return true;
 }
 
+// Windows-1251 form of a text from the browser; what the code page lacks becomes "?", noted.
+std::string to_panel_text(const std::string& utf8, const std::string& what) {
+  bool ok = true;
+  std::string cp = utf8_to_cp1251(utf8, &ok);
+  if (!ok) put_notice("json to cfg: " + what + ": a character without a Windows-1251 form became ?");
+  return cp.empty() ? utf8 : cp;
+}
+
 }  // namespace
 
 void DevParser::json_to_cfg(const std::string& text) {
@@ -36,7 +44,8 @@ void DevParser::json_to_cfg(const std::string& text) {
     std::string key, subtext;
     if (!between(item, "\"key\":\"", "\",\"subvalues\":", false, key)) break;
     if (!between(item, "\"subvalues\":[", "]", true, subtext)) break;
-    key = json_unescape_full(key);
+    const std::string utf8_key = json_unescape_full(key);
+    key = to_panel_text(utf8_key, "key " + utf8_key);
 
     std::vector<std::string> pieces, subs;
     split_curly_brackets(subtext, pieces);
@@ -52,11 +61,7 @@ void DevParser::json_to_cfg(const std::string& text) {
     }
     if (subs.empty()) continue;
 
-    std::string value = cfg_join(key, subs);
-    bool ok = true;
-    std::string cp = utf8_to_cp1251(value, &ok);
-    if (!ok) put_notice("json to cfg: " + key + ": a character without a Windows-1251 form became ?");
-    if (!cp.empty() || value.empty()) value = cp;
+    std::string value = to_panel_text(cfg_join(key, subs), "value of " + utf8_key);
     cfg_map[sort_fit(key)] = {key, value};
     cfg_writes[key] = value;
   }

@@ -1,11 +1,14 @@
 // A strict JSON syntax check for the documents the configuration builds.
 #pragma once
 #include <cctype>
+#include <cstdint>
 #include <string>
 
 class JsonCheck {
  public:
+  // Syntax and UTF-8 encoding.
   static bool valid(const std::string& s) {
+    if (!utf8(s)) return false;
     JsonCheck c{s};
     c.ws();
     if (!c.value()) return false;
@@ -14,6 +17,17 @@ class JsonCheck {
   }
 
  private:
+  static bool utf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+      uint8_t c = uint8_t(s[i]);
+      size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 && c >= 0xC2 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 9;
+      if (n == 9 || i + n >= s.size() + (n == 0)) return false;
+      for (size_t k = 1; k <= n; ++k)
+        if ((uint8_t(s[i + k]) & 0xC0) != 0x80) return false;
+      i += n + 1;
+    }
+    return true;
+  }
   explicit JsonCheck(const std::string& s) : s(s) {}
   const std::string& s;
   size_t i = 0;

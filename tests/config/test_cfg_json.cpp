@@ -143,7 +143,7 @@ TEST(JsonToCfg, PutsValuesTogether) {
       {"ua1", {"1", "2", "3", "4"}, "1.2.3.4"},
       {"ss1", {"Hall", "4"}, "\"Hall\".4"},
       {"ss1", {"Ha\\\\\\\"ll", "4"}, "\"Ha\\\"ll\".4"},
-      {"ss1", {"", ""}, ""},
+      {"ss1", {"", ""}, "\"\""},
       {"ss1", {"Hall", ""}, "\"Hall\""},
       {"rl1", {"3", "10.2"}, "3.10.2"},
       {"rl1", {"3", ""}, "3"},
@@ -152,7 +152,7 @@ TEST(JsonToCfg, PutsValuesTogether) {
       {"zn1", {"", ""}, "."},
       {"wa1", {"Gate", "1", "0"}, "\"Gate\",1,0"},
       {"wa1", {"Gate", "", ""}, "\"Gate\""},
-      {"wa1", {"", "", ""}, ""},
+      {"wa1", {"", "", ""}, "\"\""},
       {"sr1", {"a\\\"b"}, "a\"b"},
       {"zn1", {"a\\\"b"}, "a\"b"},
       {"zn1", {"a\\\\b\\r\\n"}, "a\\b\r\n"},
@@ -282,9 +282,6 @@ class ValueGen {
   std::string alphabet;
 };
 
-// A quoted name without anything after it; an empty one reads back as an empty value.
-std::string quoted_alone(const std::string& name) { return name.empty() ? "" : "\"" + name + "\""; }
-
 // Values of the shapes the panel uses for each family.
 std::string panel_value(ValueGen& g, CfgFamily family) {
   switch (family) {
@@ -297,15 +294,13 @@ std::string panel_value(ValueGen& g, CfgFamily family) {
       return v;
     }
     case CfgFamily::ss:
-      switch (g.pick(4)) {
-        case 0: return "";
-        case 1: return quoted_alone(g.name());
+      switch (g.pick(3)) {
+        case 0: return "\"" + g.name() + "\"";
         default: return "\"" + g.name() + "\"." + g.nonempty();
       }
     case CfgFamily::wa:
-      switch (g.pick(4)) {
-        case 0: return "";
-        case 1: return quoted_alone(g.name());
+      switch (g.pick(3)) {
+        case 0: return "\"" + g.name() + "\"";
         default: return "\"" + g.name() + "\"," + g.any(5, ",") + "," + g.nonempty(",");
       }
     case CfgFamily::ua:
@@ -334,7 +329,7 @@ std::string panel_value(ValueGen& g, CfgFamily family) {
 
 TEST(CfgJsonRoundTrip, StoreToJsonToStoreIsIdentity) {
   const char* keys[] = {"zn12", "xxad1", "ga", "zua1", "hs", "ws", "wk", "vantrel", "sr3",
-                        "rl5", "ss4", "wa2", "ua7", "ab1ua", "lm1", "\"k\\{", "ks1"};
+                        "rl5", "ss4", "wa2", "ua7", "ab1ua", "lm1", "\"k\\{", "ks1", "zn\xC7\xEE\xED\xE0" "1"};
   DevParser from, to;
   for (unsigned seed = 1; seed <= 300; ++seed) {
     ValueGen g(seed);
