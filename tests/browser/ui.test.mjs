@@ -41,7 +41,7 @@ async function confirm(label) {
   await page.locator('dialog.confirm button', { hasText: label }).click();
 }
 
-test('connect, a refused password, then log in', async () => {
+test('connect, a refused and a timed-out password, then log in', async () => {
   await waitText('#link-state', /^Not connected$/);
   await waitFor(async () => (await page.$$eval('#port-select option', (o) => o.map((x) => x.value))).includes(sim.link), T, 'the port in the list');
   await page.selectOption('#port-select', sim.link);
@@ -54,13 +54,20 @@ test('connect, a refused password, then log in', async () => {
   await page.click('#login-btn');
   await waitText('#conn-msg', /refused/i);
 
+  // Accepted by the panel but access never reported: the wait runs out.
+  await sim.call('access 0');
+  await page.fill('#password', '123456');
+  await page.click('#login-btn');
+  await waitText('#conn-msg', /timed out/i, 30000);
+  await sim.call('access auto');
+
   await page.fill('#password', '123456');
   await page.check('#keep-pass');
   await page.click('#login-btn');
   await waitText('#conn-msg', /^Access granted/);
   await waitText('#link-state', /access granted/);
   assert.equal(await page.inputValue('#password'), '');
-  assert.equal((await sim.events('password accepted')).length, 1);
+  assert.equal((await sim.events('password accepted')).length, 2);
   assert.equal(await page.evaluate(() => sessionStorage.getItem('quorvane.pass')), '123456');
   assert.equal(await page.evaluate(() => localStorage.length), 0);
 });
