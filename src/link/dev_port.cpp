@@ -29,6 +29,8 @@ std::atomic<bool> send_re{false};
 
 static std::mutex port_mutex;
 static std::atomic<int64_t> no_read_ms{0};
+// Counts opens: a port reopened during a read's wait usually gets the same descriptor number.
+static std::atomic<uint32_t> port_generation{0};
 
 std::vector<uint8_t> current_packet;
 std::atomic<bool> form_enable{false}, next_inv{false}, need_sf{false}, write_sf_error{false},
@@ -92,6 +94,7 @@ static bool run_stty(const std::string& path) {
 }
 
 static void finish_open(int fd, const std::string& path) {
+  ++port_generation;
   USB = fd;
   SetReadCount();
   send_sf_cnt = 0;
@@ -182,6 +185,7 @@ static bool lose_port() {
 
 bool read_dev(uint8_t* buf, uint64_t& count) {
   count = 0;
+  const uint32_t generation = port_generation;
   const int fd = USB;
   if (fd == 0) return lose_port();
 
@@ -200,6 +204,8 @@ bool read_dev(uint8_t* buf, uint64_t& count) {
   {
     std::lock_guard<std::mutex> g(port_mutex);
     const int now = USB;
+    // The wait saw the old port; the new one may have nothing to read and would block here.
+    if (now != 0 && port_generation != generation) return false;
     if (now != 0) r = read(now, buf, 1024);
   }
   if (r <= 0) return lose_port();

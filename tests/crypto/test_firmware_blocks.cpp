@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "device/dev_parser.h"
+#include "link/pty_panel.h"
 #include "link/queue_to_dev.h"
 #include "shell/main.h"
 
@@ -14,16 +15,7 @@ std::vector<std::vector<uint8_t>> drain_blocks() {
   std::vector<std::vector<uint8_t>> out;
   uint64_t n = 0;
   for (auto p = bbqueue.get(n); n != 0; bbqueue.pop(), p = bbqueue.get(n)) {
-    std::vector<uint8_t> body;
-    bool inv = false;
-    for (size_t i = 1; i + 1 < p.size(); ++i) {
-      if (p[i] == 0x7D) {
-        inv = true;
-        continue;
-      }
-      body.push_back(inv ? p[i] ^ 0x40 : p[i]);
-      inv = false;
-    }
+    const auto body = body_of(p);
     EXPECT_EQ(body[4], 'B');
     EXPECT_EQ(std::atoi(std::string(body.begin() + 1, body.begin() + 4).c_str()), int(body.size()));
     out.emplace_back(body.begin() + 5, body.end());

@@ -69,6 +69,21 @@ inline int64_t fake_clock() { return fake_now.load(); }
 
 inline std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
+// The body of one outgoing packet, without start and end bytes, unstuffed as the panel reads it.
+inline std::vector<uint8_t> body_of(const std::vector<uint8_t>& packet) {
+  std::vector<uint8_t> body;
+  bool inv = false;
+  for (size_t i = 1; i + 1 < packet.size(); ++i) {
+    if (packet[i] == 0x7D) {
+      inv = true;
+      continue;
+    }
+    body.push_back(inv ? packet[i] ^ 0x40 : packet[i]);
+    inv = false;
+  }
+  return body;
+}
+
 inline void reset_link_state() {
   close_dev();
   dev_engine_reset();

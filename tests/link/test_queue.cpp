@@ -5,24 +5,10 @@
 
 #include "crypto/CryptoKey.h"
 #include "link/pk7.h"
+#include "link/pty_panel.h"
 #include "link/queue_to_dev.h"
 
 namespace {
-
-// Body of a packet without its start and end bytes, unstuffed.
-std::vector<uint8_t> body_of(const std::vector<uint8_t>& packet) {
-  std::vector<uint8_t> body;
-  bool inv = false;
-  for (size_t i = 1; i + 1 < packet.size(); ++i) {
-    if (packet[i] == 0x7D) {
-      inv = true;
-      continue;
-    }
-    body.push_back(inv ? packet[i] ^ 0x40 : packet[i]);
-    inv = false;
-  }
-  return body;
-}
 
 std::vector<uint8_t> pass_key(const std::string& pw) {
   std::vector<uint8_t> key;
