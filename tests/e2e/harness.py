@@ -317,12 +317,12 @@ class Rig:
         return self.wait_status(lambda s: s["status"] == str(code), timeout, "status %s" % code)
 
     # ---- common steps
-    def connect(self, path=None):
+    def connect(self, path=None, timeout=15):
         """cmd 11 on the panel's pty; returns once telemetry has reached the status report."""
         self.sim.set_mark()
         r = self.cmd(11, "&com=" + (path or self.sim.path()))
         assert r == OK, r
-        return self.wait_status(lambda s: s["status"] in ("2", "3") and s["devtype"] != "", 15,
+        return self.wait_status(lambda s: s["status"] in ("2", "3") and s["devtype"] != "", timeout,
                                 "telemetry after connect")
 
     def login(self, password="123456", polls=30):
@@ -358,7 +358,10 @@ class RigCase(unittest.TestCase):
         self.sim = self.rig.sim
 
     def tearDown(self):
-        if not getattr(getattr(self, "_outcome", None), "success", True):
+        # The outcome's own flag is reset for tearDown; the result lists keep what went wrong.
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        bad = list(getattr(result, "errors", [])) + list(getattr(result, "failures", []))
+        if any(t is self or getattr(t, "test_case", None) is self for t, _ in bad):
             sys.stderr.write("\n" + self.rig.diagnostics() + "\n")
         self.rig.close()
 
