@@ -974,7 +974,14 @@ def main(argv=None):
     ap.add_argument("--log", help="append every record to this file as JSON lines")
     ap.add_argument("--verbose", action="store_true", help="print every record")
     ap.add_argument("--quiet", action="store_true", help="print only the pty and ctl lines")
+    ap.add_argument("--command", action="append",
+                    help="do not start a panel: send this command to the running one at --ctl (repeatable)")
     args = ap.parse_args(argv)
+    if args.command:
+        ctl = SimControl(args.ctl)
+        for c in args.command:
+            print(json.dumps(ctl(c), ensure_ascii=False))
+        return
     Panel(args).run()
 
 

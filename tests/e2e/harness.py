@@ -7,7 +7,6 @@ keeps it alive with a status query whenever the test has been quiet for a while.
 import json
 import os
 import pty
-import re
 import shutil
 import socket
 import subprocess
@@ -22,7 +21,8 @@ SRC = os.path.abspath(os.environ.get("QUORVANE_SRC") or os.path.join(os.path.dir
 BIN = os.environ.get("QUORVANE_BIN") or os.path.join(SRC, "build", "quorvane")
 sys.path.insert(0, os.path.join(SRC, "tools"))
 
-import sim_panel  # noqa: E402  (after the path is known)
+import demo  # noqa: E402  (after the path is known)
+import sim_panel  # noqa: E402
 
 PREFIX = "/tuning/device?id=-1&"
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
@@ -120,46 +120,7 @@ class Bridge:
         """The listening socket of our process: /proc tells it even when other bridges run."""
         if self.proc.poll() is not None:
             raise AssertionError("bridge exited with %s:\n%s" % (self.proc.returncode, "\n".join(self.output())))
-        inodes = set()
-        for pid in self._process_tree():
-            try:
-                fds = os.listdir("/proc/%d/fd" % pid)
-            except OSError:
-                continue
-            for fd in fds:
-                try:
-                    link = os.readlink("/proc/%d/fd/%s" % (pid, fd))
-                except OSError:
-                    continue
-                m = re.match(r"socket:\[(\d+)\]", link)
-                if m:
-                    inodes.add(m.group(1))
-        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-            try:
-                with open(table) as f:
-                    rows = f.read().splitlines()[1:]
-            except OSError:
-                continue
-            for row in rows:
-                f = row.split()
-                port = int(f[1].split(":")[1], 16)
-                if f[3] == "0A" and f[9] in inodes and 8080 <= port <= 8099:
-                    return port
-        return None
-
-    def _process_tree(self):
-        """The bridge and its descendants (it may run under a wrapper such as strace)."""
-        todo, seen = [self.proc.pid], []
-        while todo:
-            pid = todo.pop()
-            seen.append(pid)
-            try:
-                for tid in os.listdir("/proc/%d/task" % pid):
-                    with open("/proc/%d/task/%s/children" % (pid, tid)) as f:
-                        todo += [int(c) for c in f.read().split()]
-            except OSError:
-                pass
-        return seen
+        return demo.listening_port(self.proc.pid)
 
     def _keep_alive(self):
         # The bridge ends after 15 s without a request.
