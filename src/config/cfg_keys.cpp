@@ -1,7 +1,6 @@
 #include "config/cfg_keys.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "link/pk7.h"
