@@ -103,6 +103,9 @@ function renderCounts() {
   ui.read.title = ui.write.title;
 }
 
+// Password settings stay hidden on screen until their field is being edited.
+function isSecret(key) { return key === '!!' || /^ks[123]/.test(key); }
+
 function makeItem(key, wires) {
   const family = configFamily(key);
   const it = { key, family, panel: wires.slice(), posted: wires.slice(), error: '', inputs: [] };
@@ -113,7 +116,12 @@ function makeItem(key, wires) {
 function rowFor(it) {
   const cells = el('td', { class: 'values' });
   it.inputs = it.panel.map((w, i) => {
-    const inp = el('input', { type: 'text', value: displayValue(it.family, i, w), spellcheck: 'false', 'aria-label': `${it.key} value ${i + 1}`, dataset: { key: it.key, index: String(i + 1) } });
+    const secret = isSecret(it.key);
+    const inp = el('input', { type: secret ? 'password' : 'text', value: displayValue(it.family, i, w), spellcheck: 'false', autocomplete: 'off', 'aria-label': `${it.key} value ${i + 1}`, dataset: { key: it.key, index: String(i + 1) } });
+    if (secret) {
+      inp.addEventListener('focus', () => { inp.type = 'text'; });
+      inp.addEventListener('blur', () => { inp.type = 'password'; });
+    }
     inp.addEventListener('input', () => { it.error = checkValue(inp.value); refreshRow(it); });
     inp.addEventListener('change', () => submitItem(it));
     cells.append(el('label', { class: 'sub' }, el('span', { class: 'idx', text: String(i + 1) }), inp));
