@@ -262,6 +262,8 @@ function renderDashboard(doc, prev) {
   field('s-clock', doc.date || doc.time ? `${doc.date || ''} ${doc.time || ''}`.trim() : '', undefined, first);
   field('s-tamper', doc.tamper === 'ON' ? 'ON (open)' : doc.tamper === 'OFF' ? 'OFF (closed)' : doc.tamper, p.tamper, first);
   field('s-t', doc.t, p.t, first);
+  field('s-modem', doc.modem, p.modem, first);
+  field('s-xcpu', doc.xcpu, p.xcpu, first);
   field('s-power-mode', doc.power_mode, p.power_mode, first);
   field('s-power-value', doc.power_value, p.power_value, first);
   field('s-power-ext', doc.power_ext, p.power_ext, first);
