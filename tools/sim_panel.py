@@ -596,11 +596,8 @@ class Panel:
     # ---- commands
     def cmd_sf(self):
         # A restart of the exchange: whatever was under way is dropped and access is withdrawn.
+        self.reset_session()
         self.started = True
-        self.authorized = False
-        self.outq = []
-        self.waiting = None
-        self.next_tmt = 0.0
 
     def cmd_cf(self):
         lines = ["bc-%d" % (len(self.cfg_lines) + 2)] + self.cfg_lines + ["ec-1"]

@@ -46,6 +46,14 @@ def wait_for(pred, timeout, interval=0.1, what="condition"):
         time.sleep(interval)
 
 
+def wait_or_kill(proc, seconds):
+    try:
+        proc.wait(seconds)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def upload_encoding(data):
     """The browser's form of a configuration upload: bytes 0x80..0xFF as two bytes 0xC2/0xC3 xx."""
     return bytes(data).decode("latin-1").encode("utf-8")
@@ -164,11 +172,7 @@ class Bridge:
                 self.request("GET", PREFIX + "exit", timeout=3)
             except OSError:
                 pass
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+            wait_or_kill(self.proc, 5)
         self._reader.join(2)
         try:
             os.close(self.out_master)
@@ -219,11 +223,7 @@ class Sim:
             self.ctl("quit")
         except (OSError, RuntimeError, ValueError):
             pass
-        try:
-            self.proc.wait(3)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        wait_or_kill(self.proc, 3)
         self.proc.stdout.close()
         self.ctl.close()
         shutil.rmtree(self.dir, ignore_errors=True)
