@@ -82,10 +82,29 @@ inline bool valid_utf8(const std::string& s) {
   return true;
 }
 
-// Every document the browser receives must be UTF-8 and parse as JSON.
+// Bytes of broken UTF-8 sequences replaced by "?", for looking past a known encoding fault.
+inline std::string lax_utf8(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = s[i];
+    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len && valid_utf8(s.substr(i, len))) {
+      out += s.substr(i, len);
+      i += len - 1;
+    } else {
+      out += '?';
+    }
+  }
+  return out;
+}
+
+// Every document the browser receives must be UTF-8 and parse as JSON. FUZZ_LAX_UTF8 set:
+// only the JSON syntax is checked (to find faults behind an open encoding finding).
 inline void check_json(const char* what, const std::string& doc) {
-  if (!valid_utf8(doc)) fail((std::string(what) + ": output is not valid UTF-8").c_str(), doc);
-  if (!nlohmann::json::accept(doc)) fail((std::string(what) + ": output is not JSON").c_str(), doc);
+  static const bool lax = getenv("FUZZ_LAX_UTF8") != nullptr;
+  if (!lax && !valid_utf8(doc)) fail((std::string(what) + ": output is not valid UTF-8").c_str(), doc);
+  if (!nlohmann::json::accept(lax ? lax_utf8(doc) : doc))
+    fail((std::string(what) + ": output is not JSON").c_str(), doc);
 }
 
 // All JSON renderers of the record, each checked.
@@ -106,7 +125,8 @@ inline void check_all_renderers(const std::string& mask) {
   parser.dev_log_to_json(doc, 1, 2);
   check_json("dev_log_to_json(1,2)", doc);
   parser.dev_events_to_file(doc);
-  if (!valid_utf8(doc)) fail("dev_events_to_file: output is not valid UTF-8", doc);
+  if (!getenv("FUZZ_LAX_UTF8") && !valid_utf8(doc))
+    fail("dev_events_to_file: output is not valid UTF-8", doc);
   parser.dev_log_to_file(doc);
   parser.cfg_to_file(doc, false);
   parser.cfg_to_file(doc, true);

@@ -141,6 +141,15 @@ def roundtrip_seeds():
     yield "families", bytes([2, 1, 5, 9, 3, 7, 2, 4, 4, 8, 1, 0, 5, 3, 6, 1, 7, 6, 8, 9, 0]) * 4
 
 
+def regressions():
+    """Inputs of fuzzer findings, replayed by run_targets.sh before each run."""
+    yield "serial", "status_cp1251_ident", b"\x3f" + packet(b"L", tmt(b"+tmt00-1.abc", b"+tmt15-\xe9\xe4"))
+    yield "serial", "status_cp1251_modem", b"\x3f" + packet(b"F", b"SV3.1\x95\r\ncs1-\xe9")
+    yield "serial", "cfg_key_cp1251", b"\x3f" + packet(b"F", b"z\xe9-1\r\n")
+    yield "config_ini", "cfg_key_cp1251", b"\x00hdr\r\nz\xe9-1\r\n"
+    yield "http", "status_modem_cp1251", http_req(b"POST", Q + b"cmd=4", body=b"hdr ver.3.1\x95\r\nzn1-1\r\n")
+
+
 def main():
     sets = {"serial": serial_seeds, "http": http_seeds, "configset": configset_seeds,
             "config_ini": ini_seeds, "cry": cry_seeds, "text": text_seeds,
@@ -151,6 +160,11 @@ def main():
         for label, data in gen():
             with open(os.path.join(d, label), "wb") as f:
                 f.write(data)
+    for name, label, data in regressions():
+        d = os.path.join(HERE, "regressions", name)
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, label), "wb") as f:
+            f.write(data)
 
 
 if __name__ == "__main__":
