@@ -25,6 +25,7 @@ const ui = {
   pill: $('#link-state'),
   down: $('#bridge-down'),
   portSelect: $('#port-select'),
+  portPath: $('#port-path'),
   connect: $('#connect-btn'),
   disconnect: $('#disconnect-btn'),
   loginForm: $('#login-form'),
@@ -82,8 +83,8 @@ function renderLink() {
   if (state.stopped) setText(ui.down, 'The bridge has been stopped. Start it again from its terminal, then reload this page.');
   else if (state.bridgeUp === false) setText(ui.down, 'The bridge does not answer: it has stopped or is not running. This page retries every 2 seconds; start the bridge again and it reconnects by itself.');
   const s = app.status;
-  const linked = (state.phase === 'up' || state.phase === 'opening') && ui.portSelect.value === state.port;
-  ui.connect.disabled = down || !ui.portSelect.value || linked;
+  const linked = (state.phase === 'up' || state.phase === 'opening') && chosenPort() === state.port;
+  ui.connect.disabled = down || !chosenPort() || linked;
   ui.disconnect.disabled = down || (s === 1 && state.phase === 'none');
   ui.login.disabled = down || state.loggingIn || !(s === 2 || s === 3 || s === 9);
   ui.exit.disabled = state.stopped;
@@ -105,6 +106,14 @@ function renderReconnect() {
   }
 }
 
+const OTHER = ' other';
+
+// The port to open: one of the listed ports, or a path typed in for a port
+// that the list does not cover.
+function chosenPort() {
+  return ui.portSelect.value === OTHER ? ui.portPath.value.trim() : ui.portSelect.value;
+}
+
 function renderPorts(doc) {
   const ports = doc.com || [];
   const key = ports.join('\n');
@@ -113,8 +122,10 @@ function renderPorts(doc) {
   const keep = ui.portSelect.value || state.port;
   ui.portSelect.replaceChildren(...(ports.length
     ? ports.map((p) => el('option', { value: p, text: p }))
-    : [el('option', { value: '', text: '(no port found)' })]));
-  if (ports.includes(keep)) ui.portSelect.value = keep;
+    : [el('option', { value: '', text: '(no port found)' })]),
+  el('option', { value: OTHER, text: 'Other port…' }));
+  if (ports.includes(keep) || keep === OTHER) ui.portSelect.value = keep;
+  ui.portPath.hidden = ui.portSelect.value !== OTHER;
 }
 
 // --- connection ------------------------------------------------------------
@@ -125,6 +136,7 @@ function setPort(p) {
 }
 
 async function connect(port) {
+  if (!port.startsWith('/dev/')) { say(ui.msg, 'A port is a device path such as /dev/ttyUSB0.', 'error'); return; }
   const bad = unsafeChars(port);
   if (bad) { say(ui.msg, `The port name holds characters that cannot be sent: ${bad}`, 'error'); return; }
   say(ui.msg, `Opening ${port}…`);
@@ -297,8 +309,13 @@ function wire() {
 
   ui.keep.checked = !!sessionStorage.getItem(PASS_KEY);
   ui.keep.addEventListener('change', () => { if (!ui.keep.checked) sessionStorage.removeItem(PASS_KEY); });
-  ui.portSelect.addEventListener('change', renderLink);
-  ui.connect.addEventListener('click', () => busy(ui.connect, () => connect(ui.portSelect.value)));
+  ui.portSelect.addEventListener('change', () => {
+    ui.portPath.hidden = ui.portSelect.value !== OTHER;
+    if (!ui.portPath.hidden) ui.portPath.focus();
+    renderLink();
+  });
+  ui.portPath.addEventListener('input', renderLink);
+  ui.connect.addEventListener('click', () => busy(ui.connect, () => connect(chosenPort())));
   ui.disconnect.addEventListener('click', () => busy(ui.disconnect, disconnect));
   ui.loginForm.addEventListener('submit', (e) => {
     e.preventDefault();
