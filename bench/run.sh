@@ -9,6 +9,6 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BENCH=ON -DQUORVANE
   -DQUORVANE_SANITIZE= >/dev/null
 cmake --build "$build" -j"$(nproc)" --target quorvane quorvane_bench min_server
 "$build/bench/quorvane_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
-  --benchmark_min_time=0.5 "$@" 2> >(grep -v -e '^Open device' -e '^Close device' >&2)
+  --benchmark_min_time=0.5 "$@"
 /usr/bin/python3 bench/http_bench.py --bin "$build/quorvane" --min-server "$build/bench/min_server" \
   --seconds "${HTTP_SECONDS:-10}" --idle "${IDLE_SECONDS:-60}"

@@ -13,8 +13,9 @@
 
 namespace {
 void make_sandbox() {
-  char tmpl[] = "/tmp/quorvane-fuzz-ini-XXXXXX";
-  char* dir = mkdtemp(tmpl);
+  const char* tmp = getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvane-fuzz-ini-XXXXXX";
+  char* dir = mkdtemp(tmpl.data());
   if (!dir || chdir(dir) != 0) abort();
   mkdir("devs", 0755);
   FILE* f = fopen("devs/TESTDEV.ini", "wb");

@@ -30,8 +30,9 @@ void put(const std::string& path, const std::string& text) {
 }
 
 void make_sandbox() {
-  char tmpl[] = "/tmp/quorvane-fuzz-http-XXXXXX";
-  char* dir = mkdtemp(tmpl);
+  const char* tmp = getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvane-fuzz-http-XXXXXX";
+  char* dir = mkdtemp(tmpl.data());
   if (!dir || chdir(dir) != 0) abort();
   mkdir("js", 0755);
   mkdir("js/scenario", 0755);

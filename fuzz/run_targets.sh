@@ -8,6 +8,9 @@ bindir=$(cd "$1" && pwd)
 seconds=$2
 src=$(pwd)/fuzz
 work=$(mktemp -d /tmp/quorvane-fuzz-run.XXXXXX)
+# The targets that touch files make their sandboxes here, so one rm cleans everything.
+export TMPDIR=$work/tmp
+mkdir -p "$TMPDIR"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 failed=()
@@ -48,3 +51,4 @@ if ((${#failed[@]})); then
   exit 1
 fi
 echo "== no findings"
+rm -rf "$work"

@@ -39,6 +39,13 @@ def request_bytes(port, method, target, headers=(), body=None):
     return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + (body or b"")
 
 
+def sanitized(pid):
+    """True when the bridge runs with a sanitizer runtime, whose allocator keeps freed memory."""
+    with open("/proc/%d/maps" % pid) as f:
+        maps = f.read()
+    return "libasan" in maps or "libtsan" in maps
+
+
 def fd_count(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
@@ -209,9 +216,11 @@ class HttpAbuse(unittest.TestCase):
         start = time.monotonic()
         run(10000)
         took = time.monotonic() - start
+        grown = vm_rss_kb(pid) - rss
         self.assertLessEqual(fd_count(pid), fds, "open descriptors grew")
-        self.assertLess(vm_rss_kb(pid) - rss, 2048, "VmRSS grew by %d kB" % (vm_rss_kb(pid) - rss))
-        print("\n10000 requests in %.1f s" % took)
+        if not sanitized(pid):
+            self.assertLess(grown, 2048, "VmRSS grew by %d kB" % grown)
+        print("\n10000 requests in %.1f s, VmRSS %+d kB" % (took, grown))
         self.assertServing()
 
 
