@@ -49,6 +49,10 @@ struct dev_record {
 };
 // The disk list document for the lister's records, in listing order (device/dev_parser_disk.cpp).
 std::string disks_to_json(const std::vector<dev_record>& records);
+// The lister's records in listing order (empty when it cannot run), and of those the mounted first
+// partitions of USB disks, in the order the disks are listed (device/dev_parser_disk.cpp).
+std::vector<dev_record> list_block_devices();
+std::vector<dev_record> usb_first_partitions(const std::vector<dev_record>& records);
 
 // The status record the interface polls.
 class StatusDevice {

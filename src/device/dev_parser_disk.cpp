@@ -12,42 +12,49 @@ void dev_record::get(const std::string& line) {
   mountpoint = get_parameter(line, "MOUNTPOINT=\"", "\"");
 }
 
+std::vector<dev_record> list_block_devices() {
+  std::vector<dev_record> records;
+  FILE* pipe = popen("lsblk -n -p -P -o NAME,LABEL,TRAN,TYPE,MOUNTPOINT 2> error.log", "r");
+  if (pipe == nullptr) return records;
+  std::string line;
+  auto flush = [&] {
+    if (line.empty()) return;
+    records.emplace_back().get(line);
+    line.clear();
+  };
+  int c;
+  while ((c = std::fgetc(pipe)) != EOF) {
+    if (c == '\n')
+      flush();
+    else
+      line += char(c);
+  }
+  pclose(pipe);
+  flush();
+  return records;
+}
+
 // Only the mounted first partition of a USB disk is offered.
+std::vector<dev_record> usb_first_partitions(const std::vector<dev_record>& records) {
+  std::vector<dev_record> parts;
+  for (const auto& disk : records) {
+    if (disk.tran != "usb") continue;
+    for (const auto& part : records)
+      if (part.name == disk.name + "1" && !part.mountpoint.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
 std::string disks_to_json(const std::vector<dev_record>& records) {
   std::string text = "{\"result\":{\"disks\":[ ";
   bool first = true;
-  for (const auto& disk : records) {
-    if (disk.tran != "usb") continue;
-    for (const auto& part : records) {
-      if (part.name != disk.name + "1" || part.mountpoint.empty()) continue;
-      if (!first) text += ",";
-      first = false;
-      text += "{\"name\":\"" + json_escape_full(txt_to_utf8(part.mountpoint)) + "\",\"label\":\"" +
-              json_escape_full(txt_to_utf8(part.label)) + "\"}";
-    }
+  for (const auto& part : usb_first_partitions(records)) {
+    if (!first) text += ",";
+    first = false;
+    text += "{\"name\":\"" + json_escape_full(txt_to_utf8(part.mountpoint)) + "\",\"label\":\"" +
+            json_escape_full(txt_to_utf8(part.label)) + "\"}";
   }
   return text + "]}}";
 }
 
-void DevParser::getdisk_to_json(std::string& text) {
-  std::vector<dev_record> records;
-  FILE* pipe = popen("lsblk -n -p -P -o NAME,LABEL,TRAN,TYPE,MOUNTPOINT 2> error.log", "r");
-  if (pipe != nullptr) {
-    std::string line;
-    auto flush = [&] {
-      if (line.empty()) return;
-      records.emplace_back().get(line);
-      line.clear();
-    };
-    int c;
-    while ((c = std::fgetc(pipe)) != EOF) {
-      if (c == '\n')
-        flush();
-      else
-        line += char(c);
-    }
-    pclose(pipe);
-    flush();
-  }
-  text = disks_to_json(records);
-}
+void DevParser::getdisk_to_json(std::string& text) { text = disks_to_json(list_block_devices()); }

@@ -10,33 +10,9 @@
 namespace {
 
 std::vector<std::string> lsblk_mount_points() {
-  std::vector<dev_record> records;
-  FILE* pipe = popen("lsblk -n -p -P -o NAME,LABEL,TRAN,TYPE,MOUNTPOINT 2> error.log", "r");
-  if (pipe != nullptr) {
-    std::string line;
-    auto take_line = [&] {
-      if (line.empty()) return;
-      dev_record r;
-      r.get(line);
-      records.push_back(r);
-      line.clear();
-    };
-    for (int c = fgetc(pipe); c != EOF; c = fgetc(pipe)) {
-      if (c == '\n')
-        take_line();
-      else
-        line.push_back(static_cast<char>(c));
-    }
-    take_line();
-    pclose(pipe);
-  }
   std::vector<std::string> points;
-  for (const dev_record& disk : records) {
-    if (disk.tran != "usb") continue;
-    for (const dev_record& part : records)
-      if (part.name == disk.name + "1" && !part.mountpoint.empty())
-        points.push_back(txt_to_utf8(part.mountpoint));
-  }
+  for (const dev_record& part : usb_first_partitions(list_block_devices()))
+    points.push_back(txt_to_utf8(part.mountpoint));
   return points;
 }
 
