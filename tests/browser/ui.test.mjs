@@ -37,6 +37,13 @@ after(async () => {
   assert.deepEqual(pageErrors, [], 'script errors in the page');
 });
 
+// Clicks a download button; the downloaded file's text.
+async function downloaded(button, name) {
+  const [dl] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
+  assert.equal(dl.suggestedFilename(), name);
+  return fs.readFileSync(await dl.path(), 'utf8');
+}
+
 async function confirm(label) {
   await page.locator('dialog.confirm button', { hasText: label }).click();
 }
@@ -179,6 +186,8 @@ test('read the event journal and filter it', async () => {
   await page.fill('#journal-part', '2');
   assert.equal(await text('#journal-count'), `${await rows('#journal-table')} of 25`);
   await shot(page, 'journal');
+  const file = await downloaded('#journal-download', 'events.txt');
+  assert.match(file, /^События прибора:\r\n001 13\.09\.2020 12:26:40 ID  :00000001 e130 Тревога в зоне/);
 });
 
 test('read the device log page by page, levels coloured', async () => {
@@ -200,6 +209,9 @@ test('read the device log page by page, levels coloured', async () => {
   assert.equal(await rows('#log-table'), 50);
   assert.equal(await text('#log-table tbody tr:first-child td:nth-child(4)'), 'record 100');
   assert.ok(await page.isDisabled('#log-next'));
+  const file = await downloaded('#log-download', 'log.txt');
+  assert.match(file, /^Логи прибора:\r\nERR: 13\.09\.2020 12:26:40 record 0\r\n/);
+  assert.equal(file.split('\r\n').filter(Boolean).length, 151);
 });
 
 test('firmware upload with its progress bar up to 100', async () => {
