@@ -7,6 +7,7 @@ keeps it alive with a status query whenever the test has been quiet for a while.
 import json
 import os
 import pty
+import re
 import shutil
 import socket
 import subprocess
@@ -44,6 +45,9 @@ def wait_for(pred, timeout, interval=0.1, what="condition"):
         if time.monotonic() >= end:
             raise AssertionError("timed out after %.1f s waiting for %s (last: %r)" % (timeout, what, last))
         time.sleep(interval)
+
+
+SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak|Memory)Sanitizer|WARNING: ThreadSanitizer|runtime error:")
 
 
 def wait_or_kill(proc, seconds):
@@ -166,18 +170,28 @@ class Bridge:
         return self.request("POST", PREFIX + query, body)
 
     def stop(self):
+        """Ends the bridge; a text naming what went wrong on the way out (or in a sanitizer), else None."""
         self._stop.set()
+        problems = []
         if self.proc.poll() is None:
             try:
                 self.request("GET", PREFIX + "exit", timeout=3)
             except OSError:
                 pass
-            wait_or_kill(self.proc, 5)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                problems.append("the bridge did not end after the exit query")
+                wait_or_kill(self.proc, 0)
         self._reader.join(2)
         try:
             os.close(self.out_master)
         except OSError:
             pass
+        if self.proc.returncode not in (0, None) and not problems:
+            problems.append("the bridge ended with status %s" % self.proc.returncode)
+        problems += [l for l in self.output() if SANITIZER_REPORT.search(l)][:5]
+        return "; ".join(problems) or None
 
 
 class Sim:
@@ -241,13 +255,18 @@ class Rig:
             raise
 
     def close(self):
-        self.bridge.stop()
-        self.sim.stop()
+        """Stops both; what went wrong with the bridge on the way out, or None."""
+        try:
+            return self.bridge.stop()
+        finally:
+            self.sim.stop()
 
-    def diagnostics(self):
+    def diagnostics(self, records=None):
+        """The bridge's output and the panel's last records (given, once the panel has stopped)."""
+        records = self.sim.records()[-40:] if records is None else records
         return "--- bridge output (tail) ---\n%s\n--- panel records (tail) ---\n%s" % (
             "\n".join(self.bridge.output()[-60:]),
-            "\n".join(json.dumps(r, ensure_ascii=False)[:300] for r in self.sim.records()[-40:]))
+            "\n".join(json.dumps(r, ensure_ascii=False)[:300] for r in records))
 
     # ---- queries
     def get(self, query):
@@ -322,9 +341,16 @@ class RigCase(unittest.TestCase):
         # The outcome's own flag is reset for tearDown; the result lists keep what went wrong.
         result = getattr(getattr(self, "_outcome", None), "result", None)
         bad = list(getattr(result, "errors", [])) + list(getattr(result, "failures", []))
-        if any(t is self or getattr(t, "test_case", None) is self for t, _ in bad):
-            sys.stderr.write("\n" + self.rig.diagnostics() + "\n")
-        self.rig.close()
+        failed = any(t is self or getattr(t, "test_case", None) is self for t, _ in bad)
+        try:
+            records = self.sim.records()[-40:]
+        except (OSError, RuntimeError, ValueError):
+            records = []
+        problem = self.rig.close()
+        if failed or problem:
+            sys.stderr.write("\n" + self.rig.diagnostics(records) + "\n")
+        if problem:
+            self.fail(problem)
 
 
 def main():
