@@ -117,6 +117,15 @@ static bool send_all(int fd, const std::string& text) {
   return true;
 }
 
+// Unread request bytes would make close() reset the connection, and a reset can throw away an
+// answer the client has not read yet; so end our side first and drop what is already there.
+static void close_gently(int fd) {
+  shutdown(fd, SHUT_WR);
+  for (int i = 0; i < 64 && recv(fd, readBuffer, kReadBufferSize, MSG_DONTWAIT) > 0; ++i) {
+  }
+  close(fd);
+}
+
 static void serve_connection(int fd, parsing_result& record) {
   record.clear();
   // An answer that the peer never reads must not stop the server.
@@ -141,7 +150,8 @@ static void serve_connection(int fd, parsing_result& record) {
 
   const std::string out = response.str();
   bool sent = send_all(fd, out);
-  if (debug_mode && dm_h1) put_notice(" >>>JSON_OUT    " + std::string(out.c_str()) + "\n\n");
+  if (debug_mode && dm_h1)
+    put_notice(" >>>JSON_OUT    " + mask_http_secret(std::string(out.c_str())) + "\n\n");
   if (!sent) say("send failed\n");
 }
 
@@ -209,7 +219,7 @@ int http_server() {
       break;
     }
     serve_connection(fd, record);
-    close(fd);
+    close_gently(fd);
     // Uploads are carried out only after the client has its answer.
     if (!record.path.empty()) parse_post_query(record);
   }

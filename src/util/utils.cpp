@@ -84,6 +84,8 @@ static uint64_t find_secrets(const uint8_t* b, uint64_t count, std::vector<Maske
     uint64_t pay = hdr + 5;
     if (has_header && end >= pay + 3 && b[pay] == 'P' && b[pay + 1] == 'S' && b[pay + 2] == '-')
       return pay + 3;
+    // The password token block (kind 2): its block kind and number, nothing of the cipher text.
+    if (has_header && b[hdr + 4] == 'B' && end >= pay + 2 && (b[pay] & 0x7F) == 2) return pay + 2;
     // A piece without a header may be the rest of a configuration packet cut by a read.
     bool cfg = has_header ? b[hdr + 4] == 'F' : b[start] != 0x7E;
     if (cfg) {
@@ -134,6 +136,51 @@ std::string escape_bytes(const uint8_t* bytes, uint64_t count, uint64_t limit) {
   return out;
 }
 
+static bool is_secret_key(const std::string& t, size_t from, size_t to) {
+  return is_secret_key(reinterpret_cast<const uint8_t*>(t.data()) + from, to - from);
+}
+
+// Items of the configuration JSON: {"key":"ks1","subvalues":[{"value":"...","index":1},...]}.
+static void mask_json_items(std::string& t) {
+  static const std::string kKey = "\"key\":\"", kSubs = "\",\"subvalues\":[",
+                           kVal = "{\"value\":\"", kIdx = "\",\"index\":";
+  size_t pos = 0;
+  while ((pos = t.find(kKey, pos)) != std::string::npos) {
+    size_t ks = pos + kKey.size();
+    size_t ke = t.find('"', ks);
+    if (ke == std::string::npos) return;
+    pos = ke;
+    if (t.compare(ke, kSubs.size(), kSubs) != 0 || !is_secret_key(t, ks, ke)) continue;
+    for (size_t v = t.find(kVal, ke); v != std::string::npos; v = t.find(kVal, v)) {
+      size_t next = t.find(kKey, ke);
+      if (next != std::string::npos && v > next) break;
+      size_t vs = v + kVal.size();
+      size_t ve = t.find(kIdx, vs);
+      // Without its end the value runs to the next item: hide all of that.
+      if (ve == std::string::npos || (next != std::string::npos && ve > next))
+        ve = next == std::string::npos ? t.size() : next;
+      t.replace(vs, ve - vs, "***");
+      v = vs + 3;
+    }
+  }
+}
+
+// Configuration text lines (file downloads and uploads): key + "-" + value.
+static void mask_cfg_lines(std::string& t) {
+  size_t line = 0;
+  while (line < t.size()) {
+    size_t eol = t.find('\n', line);
+    if (eol == std::string::npos) eol = t.size();
+    size_t end = (eol > line && t[eol - 1] == '\r') ? eol - 1 : eol;
+    size_t dash = t.find('-', line);
+    if (dash < end && is_secret_key(t, line, dash)) {
+      t.replace(dash + 1, end - dash - 1, "***");
+      eol = dash + 4 + (eol - end);
+    }
+    line = eol + 1;
+  }
+}
+
 std::string mask_http_secret(const std::string& text) {
   static const std::string key = "&pass=";
   std::string out;
@@ -147,6 +194,8 @@ std::string mask_http_secret(const std::string& text) {
     pos = stop == std::string::npos ? text.size() : stop;
   }
   out.append(text, pos, std::string::npos);
+  mask_json_items(out);
+  mask_cfg_lines(out);
   return out;
 }
 

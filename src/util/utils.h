@@ -38,10 +38,11 @@ extern pk7_msg pk7;
 std::string time_stamp();
 // A notice line: time stamp, text, line end; always written.
 void put_notice(const std::string& text);
-// Escaped form of packet bytes for traces, with secrets masked (password packet, password-class
-// configuration lines); `limit` 0 shows everything.
+// Escaped form of packet bytes for traces, with secrets masked (password packet, password token,
+// password-class configuration lines); `limit` 0 shows everything.
 std::string escape_bytes(const uint8_t* bytes, uint64_t count, uint64_t limit = 0);
-// HTTP trace text with the value of every "&pass=" parameter left out.
+// HTTP trace text with the value of every "&pass=" parameter left out and the values of
+// password-class settings (configuration lines and JSON items) shown as "***".
 std::string mask_http_secret(const std::string& text);
 
 // Strings and JSON.

@@ -32,6 +32,12 @@ TEST(Trace, PasswordPacketShownOnlyUpToItsMarker) {
   EXPECT_EQ(esc(pkt.substr(1, pkt.size() - 2)), "0018FPS-...");  // body form
   EXPECT_EQ(esc(pkt, 4), "<START>001...");
   EXPECT_EQ(esc(pkt, 100), "<START>0018FPS-...");
+  // The password token block: its kind and number only, never the cipher text.
+  const std::string token = std::string("~0023B\x82\x00", 8) + "\x11\x7d\x3e\xfe" + "\x7f";
+  EXPECT_EQ(esc(token), "<START>0023B<82><00>...");
+  EXPECT_EQ(esc(token.substr(1, token.size() - 2)), "0023B<82><00>...");
+  // Other binary blocks, such as firmware (kind 3), are shown whole.
+  EXPECT_EQ(esc(std::string("~0009B\x83\x00\xab\x7f", 10)), "<START>0009B<83><00><ab><END>");
   // "PS-" elsewhere than at the start of the payload is ordinary text.
   EXPECT_EQ(esc("~0010Fzn-PS-1\x7f"), "<START>0010Fzn-PS-1<END>");
 }
@@ -64,6 +70,24 @@ TEST(Trace, HttpPasswordValueLeftOut) {
   EXPECT_EQ(mask_http_secret("a&pass=1&continue&pass=2"), "a&pass=&continue&pass=");
   EXPECT_EQ(mask_http_secret("a&pass="), "a&pass=");
   EXPECT_EQ(mask_http_secret("a?pass=1&password=2"), "a?pass=1&password=2");
+}
+
+TEST(Trace, HttpPasswordSettingsMasked) {
+  // Configuration file text, as downloaded or uploaded.
+  EXPECT_EQ(mask_http_secret("Content-Length: 9\r\n\r\nfe\r\nks2-Pw-1\r\nKS1-x\r\n!!-\r\nks4-v\nks3:4-q"),
+            "Content-Length: 9\r\n\r\nfe\r\nks2-***\r\nKS1-***\r\n!!-***\r\nks4-v\nks3:4-***");
+  // Configuration JSON: every subvalue of a password-class item.
+  const std::string doc =
+      "{\"result\":{\"config\":[ {\"key\":\"!!\",\"subvalues\":[{\"value\":\"a.b\",\"index\":1}]},"
+      "{\"key\":\"ks1\",\"subvalues\":[{\"value\":\"p\",\"index\":1},{\"value\":\"q\\\"\",\"index\":2}]},"
+      "{\"key\":\"zn1\",\"subvalues\":[{\"value\":\"1\",\"index\":1}]}]}}";
+  EXPECT_EQ(mask_http_secret(doc),
+            "{\"result\":{\"config\":[ {\"key\":\"!!\",\"subvalues\":[{\"value\":\"***\",\"index\":1}]},"
+            "{\"key\":\"ks1\",\"subvalues\":[{\"value\":\"***\",\"index\":1},{\"value\":\"***\",\"index\":2}]},"
+            "{\"key\":\"zn1\",\"subvalues\":[{\"value\":\"1\",\"index\":1}]}]}}");
+  // A value without its end is hidden up to the next item, or to the end.
+  EXPECT_EQ(mask_http_secret("{\"key\":\"ks2\",\"subvalues\":[{\"value\":\"cut"),
+            "{\"key\":\"ks2\",\"subvalues\":[{\"value\":\"***");
 }
 
 TEST(Trace, LinesCarryTimeStampLabelAndLineEnd) {
