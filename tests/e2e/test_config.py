@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Configuration read, edit, write-back, export and import, .cry packages and firmware, end to end."""
 import json
+import os
 import time
 
 import harness
@@ -182,6 +183,66 @@ class Config(RigCase):
         panel_after = self.sim("config")["config"]
         self.assertEqual(panel_after, dict(panel_before, sr1=cp("Объект№1").decode("latin-1")))
         self.rig.wait_code(3, 5)
+
+
+def file_lines(path):
+    with open(path, "rb") as f:
+        return f.read().split(b"\r\n")
+
+
+class Templates(RigCase):
+    """A panel of a real model: its configuration is that model's device template."""
+
+    DEVS = os.path.join(harness.SRC, "devs", "CT_12.ini")
+    sim_args = ("--config", DEVS, "--model", "ct_12")
+
+    def keys_of(self, lines):
+        return {l.split(b"-", 1)[0].lower().decode("latin-1") for l in lines[1:] if b"-" in l}
+
+    def test_model_template_read_export_and_template_import(self):
+        self.rig.connect_and_login()
+        self.assertEqual(self.rig.cmd(32), OK)
+        self.rig.wait_code(3, 20)
+        got = items(self.rig.get_json("configstate="))
+        self.assertEqual(set(got), self.keys_of(file_lines(self.DEVS)) | {"bc", "ec"})
+        self.assertEqual(got["td"], ["CT_12"])
+
+        r = self.rig.bridge.post("cmd=3", b"")
+        self.assertIn("filename=config.ini", r.headers.get("content-disposition", ""))
+        lines = r.body.split(b"\r\n")
+        self.assertEqual((lines[0], lines[-1]), (b"Vantrel-Template.Korvid5.alt.core", b""))
+        keys = [l.split(b"-", 1)[0] for l in lines[1:-1]]
+        for prefix in (b"td", b"vc", b"ks", b"!!", b"ua", b"wa", b"xxrt", b"bc"):
+            self.assertEqual([k for k in keys if k.startswith(prefix)], [], prefix)
+        for line in (b"xxad1-192.168.0.0", b"xxcc1-0.0", b"xxmn1-0", b"hs-monitoring.vantrel.ru:7070"):
+            self.assertIn(line, lines)
+        self.assertLess(keys.index(b"zn2"), keys.index(b"zn10"))
+        # The store keeps its own values; only the file shows the template's.
+        self.assertEqual(items(self.rig.get_json("configstate=xxad1"))["xxad1"], ["192", "168", "1", "100"])
+
+        # A template merges only keys that the model's template lists and that are not excluded.
+        upload = b"Vantrel-Template.Korvid5.alt.core\r\nhs-new.host:1\r\nrl1-2.20\r\nzz1-5\r\nks1-9999\r\nie-0\r\n"
+        self.assertEqual(self.rig.bridge.post("cmd=6", upload_encoding(upload)).json(), OK)
+        self.rig.wait_code(3, 5)
+        got = items(self.rig.get_json("configstate="))
+        self.assertEqual((got["hs"], got["rl1"], got["ie"], got["ks1"]), (["new.host:1"], ["2", "20"], ["0"], [""]))
+        self.assertNotIn("zz1", got)
+        self.sim.set_mark()
+        self.assertEqual(self.rig.cmd(31), OK)
+        self.rig.wait_rx(lambda b: b and b[-1] == b"0007FEC", 10, "the template write", kinds="F")
+        self.assertEqual(self.sim.rx(kinds="F"), [f_body(b"hs-new.host:1\r\nie-0\r\nrl1-2.20\r\n"), b"0007FEC"])
+
+    def test_loading_a_template_by_model(self):
+        self.assertEqual(self.rig.cmd(1, "&devtype=ct_12"), OK)
+        s = self.rig.wait_code(10, 5)
+        got = items(self.rig.get_json("configstate="))
+        self.assertEqual(set(got), self.keys_of(file_lines(self.DEVS)))
+        self.assertEqual((got["td"], got["xxad1"]), (["CT_12"], ["192", "168", "1", "100"]))
+        self.assertEqual(s["modem"], "3.15")
+        for bad in ("no_such_model", "../devs/CT_12", ""):
+            with self.subTest(devtype=bad):
+                self.assertEqual(self.rig.cmd(1, "&devtype=" + bad), ERROR)
+        self.assertEqual(self.rig.cmd(1), ERROR)
 
 
 class Packages(RigCase):
