@@ -107,6 +107,8 @@ static bool parse_answer(DevParser& p, const std::vector<uint8_t>& body) {
       word = "success. Close connect device.";
       close_dev();
       p.clear();
+      // The clear resets the ready values; the report must still show that the update succeeded.
+      set_report(p, &StatusDevice::rupd, "2");
     }
     put_notice("Load " + proc + " firmware " + word);
     return true;

@@ -61,7 +61,13 @@ void set_dev_clock(dev_clock_fn clock) { dev_clock = clock ? clock : system_mono
 
 void SetReadCount() { no_read_ms = dev_clock.load()(); }
 
-uint64_t GetReadCount() { return uint64_t(dev_clock.load()() - no_read_ms.load()); }
+// The reset time is read first: a reset by the main thread (a port being opened) between the two
+// reads would otherwise lie after "now" and wrap into a huge silence that restarts the panel.
+uint64_t GetReadCount() {
+  const int64_t since = no_read_ms.load();
+  const int64_t now = dev_clock.load()();
+  return now > since ? uint64_t(now - since) : 0;
+}
 
 // ---------------------------------------------------------------- port
 

@@ -158,9 +158,22 @@ TEST_F(Dispatch, FirmwareReport) {
     EXPECT_EQ(report(&StatusDevice::rupd), c.rupd) << c.body;
     EXPECT_TRUE(is_open());
   }
+  // The panel ends the connection: the state is cleared, but the success stays visible.
+  parser.set_status(8);
+  {
+    std::lock_guard<std::mutex> g(http_mutex);
+    parser.device_status.rupd = "1";
+    parser.device_status.progress_upd = "100";
+    parser.device_status.devtype = "45";
+  }
   const std::string out = feed("0010FUR0-2");
-  EXPECT_TRUE(has(out, "Load main proc firmware success. Close connect device.\n"));
+  EXPECT_TRUE(has(out, "Load main proc firmware success. Close connect device.\n")) << out;
+  EXPECT_LT(out.find("Close device \n"), out.find("Load main proc")) << out;
   EXPECT_FALSE(is_open());
+  EXPECT_EQ(parser.status(), 1);
+  EXPECT_EQ(report(&StatusDevice::devtype), "");
+  EXPECT_EQ(report(&StatusDevice::progress_upd), "0");
+  EXPECT_EQ(report(&StatusDevice::rupd), "2");
 }
 
 TEST_F(Dispatch, EventJournalTransfer) {

@@ -88,6 +88,18 @@ TEST_F(EngineRx, StrayBytesAreIgnoredButResetTheSilenceTimer) {
   EXPECT_EQ(GetReadCount(), 1500u);
 }
 
+// The main thread resets the timer when it opens a port; a reset that lands after the engine's
+// own clock reading must count as no silence, not wrap into an immediate restart.
+TEST_F(EngineRx, ResetAfterTheClockReadingIsNoSilence) {
+  SetReadCount();
+  advance(-5);
+  EXPECT_EQ(GetReadCount(), 0u);
+  read_step();
+  EXPECT_FALSE(need_sf);
+  EXPECT_EQ(send_sf_cnt, 0);
+  EXPECT_EQ(parser.status(), 1);
+}
+
 TEST_F(EngineRx, SilenceRestartsTwiceThenCloses) {
   const uint8_t cmd[] = "~0007FPL\x7F";
   queue.cmd_to_dev(cmd, 9);
