@@ -36,8 +36,7 @@ bool read_record(const std::string& record, LogRecord& out) {
 
 int64_t DevParser::parse_log(const std::vector<uint8_t>& body, size_t position) {
   std::lock_guard<std::mutex> lock(http_mutex);
-  if (position >= body.size()) return 1;
-  if (body[position] == 1) {
+  if (position < body.size() && body[position] == 1) {
     set_status(3);
     device_status.rlog = "2";
   }

@@ -52,6 +52,9 @@ TEST(DeviceLog, PacketsAddRecordsAndProgress) {
   q.parse_log({'0', '0', '0', '0', 'G'}, 5);
   EXPECT_EQ(q.log_lines, std::vector<std::string>{"x"});
   EXPECT_EQ(q.device_status.progress_log, "0");
+  q.log_max = 4;  // a packet without payload still brings the progress up to date
+  q.parse_log({'0', '0', '0', '0', 'G'}, 5);
+  EXPECT_EQ(q.device_status.progress_log, "25");
 }
 
 TEST(DeviceLog, JsonPages) {
