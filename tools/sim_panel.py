@@ -295,6 +295,8 @@ BUILTIN_LOG = [
     "5F5E1060::MS::Restart",
 ]
 
+MAX_RECORDS = 200000
+
 MAP_TMT = {"+tmt06", "+tmt07", "+tmt08", "+tmt10", "+tmt11"}
 
 
@@ -373,6 +375,7 @@ class Panel:
         self.gap = 0.0
         self.cut = (0, 0.0)
         self.receipt_timeout = 1.5
+        self.receipt_delay = 0.0
         self.telemetry = True
         self.silent = False
         self.refuse = 0
@@ -380,6 +383,7 @@ class Panel:
         self.hangup_at = {}
         self.counters = {}
         self.records = []
+        self.records_dropped = 0
         self.log_file = open(args.log, "a") if args.log else None
         self.control_path = args.ctl or os.path.join(tempfile.gettempdir(), "sim_panel-%d.sock" % os.getpid())
         self.master = self.slave = None
@@ -427,6 +431,11 @@ class Panel:
         rec = {"t": round(time.time(), 3), "dir": direction}
         rec.update(kw)
         self.records.append(rec)
+        if len(self.records) > MAX_RECORDS:
+            # A long demo run must not grow without end; indexes stay absolute.
+            cut = len(self.records) // 2
+            del self.records[:cut]
+            self.records_dropped += cut
         if self.log_file:
             self.log_file.write(json.dumps(rec) + "\n")
             self.log_file.flush()
@@ -476,6 +485,7 @@ class Panel:
             self.wire.pop(0)
 
     def send_receipt(self, pkt):
+        self.put_wire(b"", self.receipt_delay)
         self.put_packet(pkt)
         self.record("tx", type="A", body=pkt[1:-1].decode("latin-1"))
 
@@ -812,8 +822,8 @@ class Panel:
 
     def ctl_log(self, arg):
         """log [SINCE]: the records, from the index SINCE on."""
-        start = int(arg or 0)
-        return {"records": self.records[start:], "next": len(self.records)}
+        start = max(0, int(arg or 0) - self.records_dropped)
+        return {"records": self.records[start:], "next": self.records_dropped + len(self.records)}
 
     def ctl_dump(self, arg):
         """dump FILE: the records as JSON lines."""
@@ -822,6 +832,7 @@ class Panel:
                 f.write(json.dumps(r) + "\n")
 
     def ctl_clear_log(self, _):
+        self.records_dropped += len(self.records)
         self.records.clear()
 
     def ctl_password(self, arg):
@@ -860,6 +871,10 @@ class Panel:
     def ctl_gap(self, arg):
         """gap MS: pause before every data packet other than telemetry."""
         self.gap = int(arg) / 1000.0
+
+    def ctl_receipt_delay(self, arg):
+        """receipt-delay MS: pause before every receipt the panel sends."""
+        self.receipt_delay = int(arg) / 1000.0
 
     def ctl_cut(self, arg):
         """cut N MS: write every packet in pieces of N bytes with MS between them (0 0: whole)."""

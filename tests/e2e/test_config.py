@@ -289,6 +289,7 @@ def image(size):
 class Firmware(RigCase):
     def run_firmware(self, cmd, img, result):
         self.sim("fwresult " + result)
+        self.sim("receipt-delay 200")  # long enough to watch the transfer run
         self.sim.set_mark()
         self.assertEqual(self.rig.bridge.post("cmd=%d" % cmd, img).json(), OK)
         seen = []
@@ -311,6 +312,11 @@ class Firmware(RigCase):
                 self.assertEqual(s["progress"]["upd"], "100")
                 self.assertEqual(s["status"], "3")
                 self.assertIn(("8", "1"), [(st, r) for st, r, _ in seen])
+                # Progress counts the full blocks acknowledged.
+                steps = {str(100 * n // (size // 256)) for n in range(size // 256 + 1)}
+                upd = {u for _, r, u in seen if r == "1"}
+                self.assertLessEqual(upd, steps | {"100"})
+                self.assertTrue(steps - {"100"} <= upd, (upd, steps))
                 blocks, n = [], 0
                 for i in range(0, size, 256):
                     blocks.append(bytes([kind | (0x80 if n == 0 else 0), n]) + img[i:i + 256])
