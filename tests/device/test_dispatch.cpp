@@ -138,6 +138,24 @@ TEST_F(Dispatch, LogSizeAnswer) {
   EXPECT_EQ(panel.take(), kOk + kOk);
 }
 
+// Only the full prefixes make an answer; everything else is a configuration line.
+TEST_F(Dispatch, NearAnswersAreConfigurationLines) {
+  debug_mode = dm_r3 = true;
+  parser.log_max = 7;
+  for (const char* body : {"0008FTL-", "0009FTL+5", "0010FUR2-1", "0010FUR0+1", "0008FUR0"}) {
+    {
+      std::lock_guard<std::mutex> g(http_mutex);
+      parser.device_status.rupd = "1";
+    }
+    const std::string out = feed(body);
+    EXPECT_TRUE(has(out, std::string(" <<<PK7_IN_CFG       ") + body + "\n")) << body << ": " << out;
+    EXPECT_FALSE(has(out, "Load ")) << body;
+    EXPECT_EQ(parser.log_max, 7) << body;
+    EXPECT_EQ(report(&StatusDevice::rupd), "1") << body;
+    EXPECT_EQ(panel.take(), kOk) << body;
+  }
+}
+
 TEST_F(Dispatch, FirmwareReport) {
   const struct {
     const char* body;
@@ -204,6 +222,39 @@ TEST_F(Dispatch, EventJournalTransfer) {
   EXPECT_EQ(report(&StatusDevice::rmsg), "2");
   EXPECT_EQ(parser.status(), 3);
   EXPECT_EQ(panel.take(), kOk + kOk + kOk + kOk + kOk);
+}
+
+TEST_F(Dispatch, JournalCountHighByteAndEmptyTransfer) {
+  // One event: the count, then its 15 bytes.
+  std::string first("0024B\x81\x00\x01\x00", 9);
+  first += std::string(15, '\x01');
+  feed(first);
+  EXPECT_EQ(parser.msg_total, 15);
+  feed(std::string("0007B\x01\x01", 7));
+  EXPECT_EQ(parser.events.size(), 1u);
+
+  feed(std::string("0010B\x81\x00\x00\x01\xEE", 10));
+  EXPECT_EQ(parser.msg_total, 256 * 15) << "byte 8 is the high byte of the count";
+  EXPECT_EQ(parser.msg_got, 3);
+  EXPECT_EQ(report(&StatusDevice::progress_msg), "0");
+
+  // A transfer without data leaves the journal read before in place.
+  {
+    std::lock_guard<std::mutex> g(http_mutex);
+    parser.device_status.rmsg = "1";
+  }
+  parser.set_status(7);
+  feed(std::string("0007B\x81\x00", 7));
+  EXPECT_EQ(parser.block_next, 1);
+  feed(std::string("0007B\x01\x01", 7));
+  EXPECT_EQ(parser.events.size(), 1u);
+  EXPECT_EQ(report(&StatusDevice::rmsg), "2");
+  EXPECT_EQ(parser.status(), 3);
+  panel.take();
+  {
+    std::lock_guard<std::mutex> g(http_mutex);
+    parser.events.clear();
+  }
 }
 
 TEST_F(Dispatch, BlocksOfOtherKindsAndEmptyBlocks) {

@@ -76,6 +76,19 @@ TEST_F(EngineRx, EndByteWithoutBodyIsAcknowledgedAnyway) {
   EXPECT_EQ(panel.take(), kOk);
 }
 
+TEST_F(EngineRx, EscapeSurvivesStartAndEndBytes) {
+  CaptureStdout();
+  panel.send("\x7D\x7F");
+  read_step();
+  GetCapturedStdout();
+  EXPECT_TRUE(next_inv) << "an end byte does not cancel a pending escape";
+  EXPECT_EQ(panel.take(), kOk);
+  panel.send("\x7E\x70" "005A\x7F");  // 0x70 ^ 0x40 is "0"
+  read_step();
+  EXPECT_FALSE(next_inv);
+  EXPECT_EQ(panel.take(50), "") << "the body came out as the receipt 0005A";
+}
+
 TEST_F(EngineRx, StrayBytesAreIgnoredButResetTheSilenceTimer) {
   advance(25000);
   send_sf_cnt = 1;
@@ -186,9 +199,12 @@ TEST_F(EngineTx, BusyStateDropsAfterOneHundredSteps) {
 
 TEST_F(EngineTx, NegativeReceiptsGoOutEvenWhileBusyInOrder) {
   dev_busy = true;
+  need_sf = true;
   parser.need_an5 = true;
   parser.need_an2 = true;
   parser.need_an1 = true;
+  write_step();
+  EXPECT_EQ(panel.take(), kSf) << "a pending restart goes first";
   write_step();
   EXPECT_EQ(panel.take(), "~0007AN1\x7F");
   write_step();
