@@ -2,6 +2,7 @@
 
 #include "device/dev_parser.h"
 #include "shell/main.h"
+#include "util/txt_to_utf8.h"
 #include "util/utils.h"
 
 // Values come from the panel and may hold quotes or control bytes, so they are escaped.
@@ -15,6 +16,13 @@ void DevParser::par2json(const char* name, const std::string& value, std::string
 
 namespace {
 
+// Panel texts are Windows-1251; the browser reads UTF-8. Plain ASCII (the usual case) is kept as is.
+std::string utf8(const std::string& v) {
+  for (unsigned char c : v)
+    if (c >= 0x80) return cp1251_to_utf8(v);
+  return v;
+}
+
 // "name":[{"N":"<key>","S":"<state>"<more>},...], where more(entry) adds the entry's own items.
 template <class Map, class State, class More>
 void list_to_json(const char* name, const Map& list, State state, More more, std::string& text) {
@@ -25,14 +33,14 @@ void list_to_json(const char* name, const Map& list, State state, More more, std
   for (const auto& [key, entry] : list) {
     if (!first) text += ",";
     first = false;
-    text += "{\"N\":\"" + std::to_string(key) + "\",\"S\":\"" + json_escape_full(state(entry)) +
+    text += "{\"N\":\"" + std::to_string(key) + "\",\"S\":\"" + json_escape_full(utf8(state(entry))) +
             "\"" + more(entry) + "}";
   }
   text += "],";
 }
 
 std::string item(const char* name, const std::string& value) {
-  return std::string(",\"") + name + "\":\"" + json_escape_full(value) + "\"";
+  return std::string(",\"") + name + "\":\"" + json_escape_full(utf8(value)) + "\"";
 }
 
 }  // namespace
@@ -63,7 +71,8 @@ void DevParser::status_to_json(std::string& text) {
       {"balance", &S::balance}, {"modem", &S::modem},
       {"xcpu", &S::xcpu},       {"learnkey", &S::learnkey},
   };
-  for (const auto& [name, member] : kTelemetry) par2json(name, s.*member, text);
+  for (const auto& [name, member] : kTelemetry)
+    par2json(name, member == &S::power_ext ? s.*member : utf8(s.*member), text);
 
   auto text_of = [](const std::string& v) { return v; };
   auto nothing = [](const std::string&) { return std::string(); };
@@ -76,10 +85,10 @@ void DevParser::status_to_json(std::string& text) {
       "lm", s.lm, [](const StatusDevice::Lm& x) { return x.state; },
       [](const StatusDevice::Lm& x) { return item("R", x.resistance); }, text);
 
-  par2json("ident", s.ident, text);
+  par2json("ident", utf8(s.ident), text);
   par2json("date", s.date, text);
   par2json("time", s.time, text);
-  text += "\"temp_server\":{\"ip\":\"" + q(s.temp_server_ip) + "\",\"port\":\"" +
-          q(s.temp_server_port) + "\"}";
+  text += "\"temp_server\":{\"ip\":\"" + q(utf8(s.temp_server_ip)) + "\",\"port\":\"" +
+          q(utf8(s.temp_server_port)) + "\"}";
   text += "}}";
 }

@@ -72,6 +72,17 @@ TEST(StatusReport, PanelTextsCannotBreakTheDocument) {
   EXPECT_NE(text.find("\"power_ext\":\"\\u0001q\","), std::string::npos) << text;
 }
 
+// Panel texts arrive in Windows-1251; the page must get UTF-8 (power_ext is converted on arrival).
+TEST(StatusReport, PanelTextsAreUtf8) {
+  DevParser p;
+  p.device_status.com.clear();
+  feed(p, "+tmt15-\xcf\xf0\r\n+tmt05-1.2.\xcf\r\n+tmt06-1.\xe0\r\n");
+  const std::string text = report(p);
+  EXPECT_NE(text.find("\"ident\":\"\xd0\x9f\xd1\x80\","), std::string::npos) << text;
+  EXPECT_NE(text.find("\"power_ext\":\"\xd0\x9f\","), std::string::npos) << text;
+  EXPECT_NE(text.find("{\"N\":\"1\",\"S\":\"\xd0\xb0\"}"), std::string::npos) << text;
+}
+
 TEST(StatusReport, ExpanderListHasThirtyTwoObjects) {
   DevParser p;
   feed(p, "+tmt09-5.\r\n");
