@@ -53,7 +53,7 @@ void DevParser::status_to_json(std::string& text) {
   text = "{\"result\":{";
   for (char& c : s.devtype)
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  par2json("devtype", s.devtype, text);
+  par2json("devtype", utf8(s.devtype), text);
   par2json("status", std::to_string(s.status.load()), text);
   text += "\"statusready\":{\"rcfg\":\"" + q(s.rcfg) + "\",\"rmsg\":\"" + q(s.rmsg) +
           "\",\"rlog\":\"" + q(s.rlog) + "\",\"rupd\":\"" + q(s.rupd) + "\"},";

@@ -274,6 +274,9 @@ std::string json_unescape_full(const std::string& s) {
     else if (e == 'n') out += '\n';
     else if (e == 'r') out += '\r';
     else if (e == 't') out += '\t';
+    else if (e == 'b') out += '\b';  // a browser's JSON encoder writes these three too
+    else if (e == 'f') out += '\f';
+    else if (e == '/') out += '/';
     else if (e == 'u' && i + 6 <= s.size()) {
       int v = 0;
       bool hex = true;
@@ -375,7 +378,9 @@ bool write_file(const char* path, const std::string& text) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   if (!f.is_open()) return false;
   f.write(text.data(), static_cast<std::streamsize>(text.size()));
-  return true;
+  // A full disk must not pass for a written file: callers retry and report.
+  f.close();
+  return !f.fail();
 }
 
 std::string get_parameter(const std::string& text, const std::string& key, const std::string& end) {

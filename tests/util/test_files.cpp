@@ -47,6 +47,7 @@ TEST_F(Files, WriteTruncatesAndFailsInMissingDirectory) {
   EXPECT_EQ(text, "new");
   EXPECT_FALSE(write_file(path("no/such/dir").c_str(), "x"));
   EXPECT_FALSE(fs::exists(dir / "no"));
+  EXPECT_FALSE(write_file("/dev/full", "x"));  // opened, but the bytes never land
 }
 
 TEST(GetParameter, ValueBetweenKeyAndEnd) {

@@ -66,7 +66,7 @@ TEST(Json, FullEscapingForValidDocuments) {
   EXPECT_EQ(json_escape_full(std::string("\0", 1)), "\\u0000");
   EXPECT_EQ(json_unescape_full("\\u00e9\\u0041\\U0041\\u0100\\u00g1\\b\\/\\u00"),
             "\xe9"
-            "A\\U0041\\u0100\\u00g1\\b\\/\\u00");
+            "A\\U0041\\u0100\\u00g1\b/\\u00");
   std::string all;
   for (int c = 0; c < 256; ++c) all += char(c);
   EXPECT_EQ(json_unescape_full(json_escape_full(all)), all);
