@@ -517,7 +517,9 @@ class Panel:
         now = time.monotonic()
         if self.started and self.telemetry and not self.silent and now >= self.next_tmt:
             self.next_tmt = now + self.period
-            if not any(i["tag"] == "tmt" for i in self.outq):
+            # Nobody reading the line (the bridge let go of it) must not pile telemetry up here.
+            backlog = sum(len(d) for _, d in self.wire if not callable(d))
+            if backlog < 8192 and not any(i["tag"] == "tmt" for i in self.outq):
                 self.enqueue("L", self.telemetry_payload, "tmt")
         self.pump()
         self.flush_wire()
@@ -743,14 +745,18 @@ class Panel:
         return out
 
     def ctl_help(self, _):
-        return {"commands": sorted(n[4:].replace("_", "-") for n in dir(self) if n.startswith("ctl_"))}
+        """help: this list."""
+        return {"commands": {n[4:].replace("_", "-"): (getattr(self, n).__doc__ or "").strip()
+                             for n in sorted(dir(self)) if n.startswith("ctl_")}}
 
     def ctl_status(self, _):
+        """status: pty path, session state, password, model, counters."""
         return {"pty": self.pty_path, "started": self.started, "authorized": self.authorized,
                 "password": self.password, "model": self.model, "silent": self.silent,
                 "telemetry": self.telemetry, "queued": len(self.outq), "counters": self.counters}
 
     def ctl_path(self, _):
+        """path: the current pty path (a new one after each hang-up)."""
         return {"pty": self.pty_path}
 
     def ctl_tmt(self, arg):
@@ -767,17 +773,21 @@ class Panel:
         self.tmt.pop(arg.lower(), None)
 
     def ctl_tmt_clear(self, _):
+        """tmt-clear: no telemetry lines besides +tmt00."""
         self.tmt.clear()
 
     def ctl_telemetry(self, arg):
+        """telemetry on|off: the periodic telemetry."""
         self.telemetry = arg != "off"
         if not self.telemetry:
             self.outq = [i for i in self.outq if i["tag"] != "tmt"]
 
     def ctl_period(self, arg):
+        """period MS: the telemetry period."""
         self.period = int(arg) / 1000.0
 
     def ctl_silent(self, arg):
+        """silent on|off: fall silent (nothing sent, nothing answered) or talk again."""
         self.silent = arg != "off"
         if self.silent:
             self.wire.clear()
@@ -804,11 +814,13 @@ class Panel:
         self.put_packet(frame(kind, bytes.fromhex(hexdata)))
 
     def ctl_garbage(self, arg):
+        """garbage N [SEED]: N random bytes to the line."""
         n, _, seed = arg.partition(" ")
         rng = random.Random(int(seed) if seed else None)
         self.put_wire(bytes(rng.randrange(256) for _ in range(int(n))))
 
     def ctl_hangup(self, _):
+        """hangup: close the line now; a new pty is made and its path answered."""
         self.hangup()
         return {"pty": self.pty_path}
 
@@ -818,6 +830,7 @@ class Panel:
         self.hangup_at[stage] = self.counters.get(stage, 0) + int(n)
 
     def ctl_refuse(self, arg):
+        """refuse [N]: withhold the receipt of the next N packets."""
         self.refuse = int(arg or 1)
 
     def ctl_log(self, arg):
@@ -832,19 +845,24 @@ class Panel:
                 f.write(json.dumps(r) + "\n")
 
     def ctl_clear_log(self, _):
+        """clear-log: forget the records."""
         self.records_dropped += len(self.records)
         self.records.clear()
 
     def ctl_password(self, arg):
+        """password PW: the password the token is checked against."""
         self.password = arg
 
     def ctl_fwresult(self, arg):
+        """fwresult TEXT|none: the report after a firmware transfer (UR0-1, UR1-0, UR0-2, ...)."""
         self.fw_result = "" if arg in ("", "none") else arg
 
     def ctl_config(self, _):
+        """config: the panel's stored settings."""
         return {"config": expand_config(self.cfg_lines), "lines": self.cfg_lines}
 
     def ctl_config_file(self, arg):
+        """config-file PATH: the configuration, from a CONFIG.INI-format file."""
         self.cfg_lines = read_config_file(arg)
         self.cfg_factory = list(self.cfg_lines)
 
@@ -854,6 +872,7 @@ class Panel:
         self.cfg_factory = list(self.cfg_lines)
 
     def ctl_model(self, arg):
+        """model NAME: the model sent in telemetry."""
         self.model = arg
 
     def ctl_events(self, arg):
@@ -861,6 +880,7 @@ class Panel:
         self.events = builtin_events(int(arg)) if arg.strip().isdigit() else json.loads(arg)
 
     def ctl_logrecs(self, arg):
+        """logrecs JSON: the log records (a JSON list of texts)."""
         self.log_records = list(json.loads(arg))
 
     def ctl_sizes(self, arg):
@@ -888,6 +908,7 @@ class Panel:
         termios.tcflush(self.slave, termios.TCIOFLUSH)
 
     def ctl_quit(self, _):
+        """quit: end the panel."""
         self.running = False
 
     # ---- main loop
