@@ -93,7 +93,7 @@ def main():
 
     tmp = tempfile.mkdtemp(prefix="qv-demo-")
     ctl = os.path.join(tmp, "ctl.sock")
-    sim = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "sim_panel.py"), "--quiet", "--ctl", ctl,
+    sim = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "sim_panel.py"), "--quiet", "--orphan-exit", "--ctl", ctl,
                             "--log", os.path.join(tmp, "panel.jsonl")] + args.sim_arg,
                            stdout=subprocess.PIPE, text=True, start_new_session=True)
     pty_path = sim.stdout.readline().split()[1]

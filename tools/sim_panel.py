@@ -923,8 +923,11 @@ class Panel:
         self.say("ctl " + self.control_path)
         clients = {}
         self.running = True
+        parent = os.getppid()
         try:
             while self.running:
+                if self.args.orphan_exit and os.getppid() != parent:
+                    break
                 self.tick()
                 rl = [self.master, lsock] + list(clients)
                 wl = [self.master] if self.wire and self.wire[0][0] <= time.monotonic() else []
@@ -1007,6 +1010,7 @@ def main(argv=None):
     ap.add_argument("--log", help="append every record to this file as JSON lines")
     ap.add_argument("--verbose", action="store_true", help="print every record")
     ap.add_argument("--quiet", action="store_true", help="print only the pty and ctl lines")
+    ap.add_argument("--orphan-exit", action="store_true", help="end when the starting process is gone")
     ap.add_argument("--command", action="append",
                     help="do not start a panel: send this command to the running one at --ctl (repeatable)")
     args = ap.parse_args(argv)

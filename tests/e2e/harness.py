@@ -200,7 +200,7 @@ class Sim:
     def __init__(self, *args):
         self.dir = tempfile.mkdtemp(prefix="qv-sim-")
         self.ctl_path = os.path.join(self.dir, "ctl.sock")
-        self.proc = subprocess.Popen([PYTHON, os.path.join(SRC, "tools", "sim_panel.py"), "--quiet",
+        self.proc = subprocess.Popen([PYTHON, os.path.join(SRC, "tools", "sim_panel.py"), "--quiet", "--orphan-exit",
                                       "--ctl", self.ctl_path, "--log", os.path.join(self.dir, "records.jsonl")]
                                      + list(args), stdout=subprocess.PIPE, text=True)
         self.pty = self.proc.stdout.readline().split()[1]
@@ -336,8 +336,10 @@ class RigCase(unittest.TestCase):
     def setUp(self):
         self.rig = Rig(self.sim_args)
         self.sim = self.rig.sim
+        # A cleanup, not tearDown: it also runs when a subclass's setUp fails after this point.
+        self.addCleanup(self.close_rig)
 
-    def tearDown(self):
+    def close_rig(self):
         # The outcome's own flag is reset for tearDown; the result lists keep what went wrong.
         result = getattr(getattr(self, "_outcome", None), "result", None)
         bad = list(getattr(result, "errors", [])) + list(getattr(result, "failures", []))
