@@ -46,6 +46,17 @@ class Link(RigCase):
         self.sim("send-pieces 300 7e3030 3035417f")
         self.rig.wait_rx_body(b"0007FDL", 4)
 
+        # So does a negative one; the refused command is not sent again.
+        self.sim("refuse 1")
+        self.sim.set_mark()
+        self.assertEqual(self.rig.cmd(14), OK)
+        self.assertEqual(self.rig.cmd(13), OK)
+        self.rig.wait_rx_body(b"0009FUL-1", 5)
+        self.sim("send " + b"~0007AN1\x7f".hex())
+        self.rig.wait_rx_body(b"0009FUL-2", 4)
+        time.sleep(1.0)
+        self.assertEqual(self.sim.rx(kinds="F"), [b"0009FUL-1", b"0009FUL-2"])
+
     def test_packets_cut_across_reads(self):
         self.rig.connect()
         self.sim("tmt-clear")
