@@ -34,40 +34,14 @@ def free_port():
     return port
 
 
-def one_request(port, raw):
-    t0 = time.perf_counter()
-    s = socket.create_connection(("127.0.0.1", port), timeout=5)
-    s.sendall(raw)
-    n = 0
-    while True:
-        c = s.recv(65536)
-        if not c:
-            break
-        n += len(c)
-    s.close()
-    return time.perf_counter() - t0, n
+CLIENT = None  # path of seq_client
 
 
-def measure(port, raw, seconds, lock=None):
-    """Sequential requests for `seconds`; (rate per second, sorted latencies, bytes per answer)."""
-    lat = []
-    size = 0
-    end = time.perf_counter() + seconds
-    start = time.perf_counter()
-    while time.perf_counter() < end:
-        if lock:
-            with lock:
-                dt, size = one_request(port, raw)
-        else:
-            dt, size = one_request(port, raw)
-        lat.append(dt)
-    took = time.perf_counter() - start
-    lat.sort()
-    return len(lat) / took, lat, size
-
-
-def pct(lat, p):
-    return lat[min(len(lat) - 1, int(len(lat) * p / 100))] * 1e6
+def measure(port, target, seconds):
+    """Sequential requests for `seconds` by seq_client; (rate per second, p50, p99, max in us)."""
+    out = subprocess.run([CLIENT, str(port), str(seconds), target], capture_output=True, text=True, check=True)
+    n, took, p50, p99, worst = out.stdout.split()
+    return int(n) / float(took), float(p50), float(p99), float(worst)
 
 
 def cpu_ticks(pid):
@@ -88,35 +62,27 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", default=os.path.join(SRC, "build-bench", "quorvane"))
     ap.add_argument("--min-server", default=os.path.join(SRC, "build-bench", "bench", "min_server"))
+    ap.add_argument("--client", default=os.path.join(SRC, "build-bench", "bench", "seq_client"))
     ap.add_argument("--seconds", type=float, default=5.0, help="per HTTP measurement")
     ap.add_argument("--idle", type=float, default=60.0, help="idle resource window")
     ap.add_argument("--no-firmware", action="store_true")
     args = ap.parse_args()
+    global CLIENT
+    CLIENT = os.path.abspath(args.client)
 
     sim = harness.Sim()
     bridge = harness.Bridge(binary=os.path.abspath(args.bin))
     rig = harness.Rig.__new__(harness.Rig)
     rig.sim, rig.bridge = sim, bridge
-    results = {}
     try:
         rig.connect_and_login()
         port = bridge.port
         status_req = ("GET %sstatusdevice HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (PREFIX, port)).encode()
-        one_request(port, status_req)
-        # The keep-alive thread of the harness shares the bridge; hold its lock per request.
-        rate_b, lat_b, size = measure(port, status_req, args.seconds, bridge.http_lock)
-        body = size - one_answer_head(port, status_req, bridge.http_lock)
-        results["bridge"] = rate_b
+        body = one_answer(port, status_req, bridge.http_lock)
 
         mport = free_port()
         mproc = subprocess.Popen([args.min_server, str(mport), str(body)], stdout=subprocess.PIPE)
         mproc.stdout.readline()
-        try:
-            rate_m, _, _ = measure(mport, status_req, args.seconds)
-        finally:
-            mproc.kill()
-            mproc.wait()
-
         tmp = tempfile.mkdtemp(prefix="qv-bench-")
         with open(os.path.join(tmp, "status.json"), "wb") as f:
             f.write(b"x" * body)
@@ -125,17 +91,33 @@ def main():
                                   "--directory", tmp], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             harness.wait_for(lambda: try_connect(pport), 5, what="http.server")
-            preq = ("GET /status.json HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % pport).encode()
-            rate_p, _, _ = measure(pport, preq, args.seconds)
+            # Short turns in rotation, so that a change of the machine's load hits all three alike.
+            rates = {"bridge": [], "min": [], "python": [], "version": []}
+            lat_b = []
+            turn = max(0.5, args.seconds / 10)
+            for _ in range(int(round(args.seconds / turn))):
+                r, p50, p99, worst = measure(port, PREFIX + "statusdevice", turn)
+                rates["bridge"].append(r)
+                lat_b.append((p50, p99, worst))
+                rates["min"].append(measure(mport, PREFIX + "statusdevice", turn)[0])
+                rates["python"].append(measure(pport, "/status.json", turn)[0])
+                rates["version"].append(measure(port, PREFIX + "version=", turn)[0])
         finally:
-            pproc.kill()
-            pproc.wait()
-
-        print("status query, sequential, one connection each (%d-byte body, %.0f s each)" % (body, args.seconds))
+            for p in (mproc, pproc):
+                p.kill()
+                p.wait()
+        rate_b, rate_m, rate_p = (median(rates[k]) for k in ("bridge", "min", "python"))
+        p50, p99 = median([x[0] for x in lat_b]), median([x[1] for x in lat_b])
+        worst = max(x[2] for x in lat_b)
+        print("status query, sequential, one connection each (%d-byte body; median of %d turns of %.1f s)"
+              % (body, len(rates["bridge"]), turn))
         print("  bridge       %8.0f req/s   p50 %6.0f us   p99 %6.0f us   max %6.0f us"
-              % (rate_b, pct(lat_b, 50), pct(lat_b, 99), lat_b[-1] * 1e6))
+              % (rate_b, p50, p99, worst))
         print("  min_server   %8.0f req/s   bridge/min_server  %.2f" % (rate_m, rate_b / rate_m))
         print("  http.server  %8.0f req/s   bridge/http.server %.2f" % (rate_p, rate_b / rate_p))
+        # The same loop with a fixed answer: what the server loop costs without the status report.
+        print("  bridge, version query %5.0f req/s   (%.0f us more per status query)"
+              % (median(rates["version"]), 1e6 / rate_b - 1e6 / median(rates["version"])))
 
         # Idle: connected, telemetry arriving, one status query every 5 s keeps it alive.
         pid = bridge.proc.pid
@@ -163,7 +145,13 @@ def main():
         rig.close()
 
 
-def one_answer_head(port, raw, lock):
+def median(values):
+    v = sorted(values)
+    return v[len(v) // 2]
+
+
+def one_answer(port, raw, lock):
+    """Body size of one answer."""
     with lock:
         s = socket.create_connection(("127.0.0.1", port), timeout=5)
         s.sendall(raw)
@@ -174,7 +162,7 @@ def one_answer_head(port, raw, lock):
                 break
             data += c
         s.close()
-    return data.index(b"\r\n\r\n") + 4
+    return len(data) - data.index(b"\r\n\r\n") - 4
 
 
 def try_connect(port):
