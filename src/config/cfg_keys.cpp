@@ -90,6 +90,13 @@ std::vector<std::string> ua_subs(const std::string& v) {
   return plain_subs(v);
 }
 
+// A text setting is shown as one line.
+std::string text_sub(std::string v) {
+  erase_all(v, '\r');
+  erase_all(v, '\n');
+  return v;
+}
+
 std::string join_dots(const std::vector<std::string>& subs) {
   std::string v;
   for (size_t i = 0; i < subs.size(); ++i) {
@@ -202,46 +209,25 @@ std::vector<std::string> cfg_subvalues(const std::string& key, const std::string
     case CfgFamily::rl: return rl_subs(value);
     case CfgFamily::ss: return ss_subs(value);
     case CfgFamily::wa: return wa_subs(value);
-    case CfgFamily::text:
+    case CfgFamily::text: return {text_sub(value)};
     case CfgFamily::hs: return {value};
     case CfgFamily::plain: break;
   }
   return plain_subs(value);
 }
 
-// Where the cutting of a family cannot tell two values apart, the join picks the one the panel
-// stores: names always quoted, no separator without a part after it, an empty user code empty.
 std::string cfg_join(const std::string& key, const std::vector<std::string>& subs) {
   const size_t n = subs.size();
-  switch (cfg_family(key)) {
-    case CfgFamily::rl:
-      if (n == 2) return subs[1].empty() ? subs[0] : subs[0] + "." + subs[1];
-      break;
-    case CfgFamily::ss:
-      if (n == 2) {
-        if (subs[1].empty()) return "\"" + subs[0] + "\"";
-        return "\"" + subs[0] + "\"." + subs[1];
-      }
-      break;
-    case CfgFamily::wa:
-      if (n == 3) {
-        if (subs[1].empty() && subs[2].empty()) return "\"" + subs[0] + "\"";
-        return "\"" + subs[0] + "\"," + subs[1] + "," + subs[2];
-      }
-      break;
-    case CfgFamily::ua:
-      if (n == 3) {
-        if (subs[1].empty() && subs[2].empty()) return subs[0];
-        const std::string& kind = subs[0];
-        if (kind.size() == 1 && kind[0] >= '1' && kind[0] <= '8') {
-          std::string mark = kind[0] == '1' ? "" : std::string(1, kMarks[kind[0] - '2']);
-          return mark + subs[1] + "." + subs[2];
-        }
-      }
-      break;
-    case CfgFamily::text:
-    case CfgFamily::hs:
-    case CfgFamily::plain: break;
+  if (n == 1) return subs[0];
+  if (n == 2) {
+    if (digit_key(key) && contains(key, "ss")) return "\"" + subs[0] + "\"." + subs[1];
+    return subs[0] + "." + subs[1];
+  }
+  if (n == 3 && contains(key, "ua")) {
+    const std::string& kind = subs[0];
+    std::string mark;
+    if (kind.size() == 1 && kind[0] >= '2' && kind[0] <= '8') mark = kMarks[kind[0] - '2'];
+    return mark + subs[1] + "." + subs[2];
   }
   return join_dots(subs);
 }
@@ -259,7 +245,7 @@ void set_ss_json_key(std::string& out, const std::string& key, const std::string
   append_item(out, key, ss_subs(value));
 }
 void set_str_json_key(std::string& out, const std::string& key, const std::string& value) {
-  append_item(out, key, {value});
+  append_item(out, key, {text_sub(value)});
 }
 void set_wa_json_key(std::string& out, const std::string& key, const std::string& value) {
   append_item(out, key, wa_subs(value));
@@ -290,13 +276,18 @@ void split_curly_brackets(const std::string& text, std::vector<std::string>& lis
   std::string cur;
   for (char c : text) {
     if (in_string) {
-      cur += c;
+      if (depth != 0) cur += c;
       if (escaped)
         escaped = false;
       else if (c == '\\')
         escaped = true;
       else if (c == '"')
         in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      if (depth != 0) cur += c;
       continue;
     }
     if (c == '{')
@@ -309,7 +300,6 @@ void split_curly_brackets(const std::string& text, std::vector<std::string>& lis
       continue;
     }
     if (c == '{' && depth == 1) continue;
-    if (c == '"') in_string = true;
     cur += c;
   }
 }
