@@ -33,6 +33,8 @@ static std::atomic<int64_t> no_read_ms{0};
 static std::atomic<uint32_t> port_generation{0};
 
 std::vector<uint8_t> current_packet;
+// The length field has three digits, so a longer body can only be line noise.
+constexpr size_t kMaxRxBody = 1000;
 std::atomic<bool> form_enable{false}, next_inv{false}, need_sf{false}, write_sf_error{false},
     dev_busy{false}, wait_receipt_OK{false};
 std::atomic<int32_t> send_sf_cnt{0}, dev_busy_cnt{0};
@@ -104,6 +106,9 @@ static void finish_open(int fd, const std::string& path) {
   USB = fd;
   SetReadCount();
   send_sf_cnt = 0;
+  // A receipt awaited on the previous line will never come; waiting for it would stall the new one.
+  dev_busy = false;
+  dev_busy_cnt = 0;
   line("Open device (" + std::to_string(fd) + ") " + path);
 }
 
@@ -292,6 +297,13 @@ void read_step() {
     } else if (c == 0x7D) {
       next_inv = true;
     } else if (form_enable) {
+      if (current_packet.size() >= kMaxRxBody) {
+        // No valid body is this long; a line that never sends the end byte must not eat memory.
+        current_packet.clear();
+        form_enable = false;
+        put_notice("dev packet loss!");
+        continue;
+      }
       if (next_inv) {
         current_packet.push_back(c ^ 0x40);
         next_inv = false;

@@ -2,6 +2,9 @@
 // negative receipts, command sending and firmware delivery with retries.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "link/pk7.h"
@@ -65,6 +68,20 @@ TEST_F(EngineRx, StartByteInsideABodyDropsThePartialBody) {
   const std::string out = GetCapturedStdout();
   EXPECT_EQ(count_of(out, "dev packet loss!\n"), 1u);
   EXPECT_FALSE(dev_busy);
+}
+
+TEST_F(EngineRx, BodyThatNeverEndsIsDropped) {
+  CaptureStdout();
+  panel.send("\x7E" + std::string(1000, 'x'));
+  read_step();
+  panel.send("yyyy");
+  read_step();
+  EXPECT_NE(GetCapturedStdout().find("dev packet loss!\n"), std::string::npos);
+  EXPECT_TRUE(current_packet.empty());
+  panel.send("\x7E" "0005A\x7F");
+  dev_busy = true;
+  read_step();
+  EXPECT_FALSE(dev_busy) << "the next packet is read normally";
 }
 
 TEST_F(EngineRx, EndByteWithoutBodyIsAcknowledgedAnyway) {
@@ -195,6 +212,18 @@ TEST_F(EngineTx, BusyStateDropsAfterOneHundredSteps) {
   write_step();
   EXPECT_EQ(panel.take(), "~0007FPL\x7F");
   EXPECT_EQ(dev_busy_cnt, 0);
+}
+
+TEST_F(EngineTx, NewPortDoesNotWaitForAReceiptOfTheOldOne) {
+  dev_busy = true;
+  dev_busy_cnt = 50;
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ASSERT_TRUE(attach_dev(fds[0]));
+  EXPECT_FALSE(dev_busy);
+  EXPECT_EQ(dev_busy_cnt, 0);
+  close_dev();
+  close(fds[1]);
 }
 
 TEST_F(EngineTx, NegativeReceiptsGoOutEvenWhileBusyInOrder) {
