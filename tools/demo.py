@@ -83,6 +83,22 @@ def get(port, query, timeout=5.0):
         s.close()
 
 
+def open_page(url):
+    """Opens the interface in a desktop browser when there is a desktop and the bridge did not."""
+    if os.environ.get("SUDO_USER"):
+        return  # the bridge opens it as the sudo caller
+    if not (os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")):
+        print("  no desktop here: open %s in a browser" % url, flush=True)
+        return
+    for opener in ("xdg-open", "x-www-browser", "sensible-browser"):
+        for d in os.environ.get("PATH", "").split(os.pathsep):
+            if os.access(os.path.join(d, opener), os.X_OK):
+                subprocess.Popen([opener, url], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 start_new_session=True)
+                return
+    print("  no browser found: open %s in a browser" % url, flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser(description="The bridge against the simulated panel.")
     ap.add_argument("--bin", default=os.path.join(ROOT, "build", "quorvane"), help="bridge binary")
@@ -98,6 +114,14 @@ def main():
                            stdout=subprocess.PIPE, text=True, start_new_session=True)
     pty_path = sim.stdout.readline().split()[1]
     sim.stdout.readline()
+    # The bridge lists /dev/*USB* and /dev/*ACM* only; a link there makes the panel show up in the
+    # interface's port list like a real adapter (needs root, as the bridge itself does).
+    link = "/dev/ttyUSBsim%d" % os.getpid()
+    try:
+        os.symlink(pty_path, link)
+        pty_path = link
+    except OSError:
+        link = None
     env = dict(os.environ)
     bridge = subprocess.Popen([args.bin] + args.switches, cwd=ROOT, env=env, start_new_session=True)
     port = None
@@ -119,6 +143,7 @@ def main():
     print("  panel records       %s\n" % os.path.join(tmp, "panel.jsonl"), flush=True)
     if args.connect:
         print(get(port, "cmd=11&com=" + pty_path).decode("utf-8", "replace"), flush=True)
+    open_page("http://127.0.0.1:%d/" % port)
 
     stop = threading.Event()
 
@@ -154,6 +179,11 @@ def main():
             sim.wait(3)
         except subprocess.TimeoutExpired:
             sim.kill()
+    if link:
+        try:
+            os.unlink(link)
+        except OSError:
+            pass
     print("stopped; the panel's records are in %s" % os.path.join(tmp, "panel.jsonl"))
     return 0
 
