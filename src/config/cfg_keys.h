@@ -27,11 +27,11 @@ CfgFamily cfg_family(const std::string& key);
 
 // Subvalues of a value (UTF-8) as the family shows them, unescaped.
 std::vector<std::string> cfg_subvalues(const std::string& key, const std::string& value);
-// The value put together again from the subvalues, by their number and the key alone. Not every
-// value survives cfg_subvalues and back: an rl value without ".", an ss value without "." right
-// after its closing quote, any wa value, a ua value with no, exactly two or a final ".", a value
-// of three "."-parts under any other key containing "ua", and a text value with line ends come
-// back changed. `subs` must not be empty.
+// The value put together again from the subvalues, by their number and the key alone, so some
+// values do not survive cfg_subvalues and back: an rl value without "."; an ss value that is not
+// quote, name, quote, "."; any wa value; a ua value without exactly one inner "." or three or
+// more; three "."-parts under any other key containing "ua"; line ends in a text value.
+// `subs` must not be empty.
 std::string cfg_join(const std::string& key, const std::vector<std::string>& subs);
 
 void set_json_key(std::string& out, const std::string& key, const std::string& value);
