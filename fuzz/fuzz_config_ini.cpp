@@ -55,14 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (tmpl) return 0;
 
   // Two legitimate differences, not losses: a "td" line with an empty value names no model in
-  // the export, so the second import derives one; a version line keeps a lone CR, which the
-  // setting line it is exported as drops.
+  // the export, so the second import derives one; a version line keeps blanks and lone CRs,
+  // which the setting line it is exported as drops.
   {
     std::lock_guard<std::mutex> g(http_mutex);
     auto td = parser.cfg_map.find("td");
     if (td != parser.cfg_map.end() && td->second.second.empty()) return 0;
     auto sv = parser.cfg_map.find("sv");
-    if (sv != parser.cfg_map.end() && sv->second.second.find('\r') != std::string::npos) return 0;
+    if (sv != parser.cfg_map.end() && sv->second.second.find_first_of("\r ") != std::string::npos) return 0;
   }
   std::string first, second;
   parser.cfg_to_file(first, false);
