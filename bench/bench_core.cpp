@@ -1,6 +1,11 @@
 // Cost of the renderers, parsers and the receive step on large inputs. Every benchmark reports
 // items per second, so equal rates at 1,000 and 100,000 items mean linear growth.
 //   build-bench/bench/quorvane_bench [--benchmark_filter=...]
+//
+// g++ 12 reports a false overlap in std::string assignments of short literals at -O2 (GCC bug
+// 105329); the fixtures of this file are full of them.
+#pragma GCC diagnostic ignored "-Wrestrict"
+
 #include <benchmark/benchmark.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -17,10 +22,6 @@
 #include "link/dev_port.h"
 #include "shell/main.h"
 
-// g++ 12 reports a false overlap in std::string assignments of short literals at -O2 (GCC bug
-// 105329); the fixtures below are full of them.
-#pragma GCC diagnostic ignored "-Wrestrict"
-
 namespace {
 
 void reset_store() {
@@ -36,9 +37,14 @@ void fill_store(int n) {
   reset_store();
   std::lock_guard<std::mutex> g(http_mutex);
   static const char* const kinds[][2] = {
-      {"ua", "!1234.5"},          {"rl", "3.10"},      {"ss", "\"\xC7\xEE\xED\xE0\".4"},
-      {"sr", "\xCE\xE1\xFA\xE5\xEA\xF2 1"}, {"wa", "\"Gate\",1,0"}, {"zn", "1"},
-      {"ph", "+79001234567"},     {"xxad", "1.2.3.4"},
+      {"ua", "!1234.5"},
+      {"rl", "3.10"},
+      {"ss", "\"\xC7\xEE\xED\xE0\".4"},
+      {"sr", "\xCE\xE1\xFA\xE5\xEA\xF2 1"},
+      {"wa", "\"Gate\",1,0"},
+      {"zn", "1"},
+      {"ph", "+79001234567"},
+      {"xxad", "1.2.3.4"},
   };
   for (int i = 0; i < n; ++i) {
     const auto& k = kinds[i % 8];
@@ -156,7 +162,8 @@ void BM_parse_cfg(benchmark::State& state) {
   std::vector<std::vector<uint8_t>> packets;
   for (int p = 0; p < 64; ++p) {
     std::string payload;
-    for (int i = 0; payload.size() < 480; ++i) payload += "zn" + std::to_string(p * 64 + i) + "-1.2.3\r\n";
+    for (int i = 0; payload.size() < 480; ++i)
+      payload += "zn" + std::to_string(p * 64 + i) + "-1.2.3\r\n";
     payload += "zz-";
     payload.resize(507, '0');
     std::string body = "0512F" + payload;
@@ -177,7 +184,8 @@ void fill_events(int n) {
     e.stamp = 1600000000u + uint32_t(i) * 60;
     e.id = i + 1;
     e.code = (i % 3 == 0) ? 130 : (i % 3 == 1) ? 401 : 999;
-    e.part = uint8_t(i % 8), e.zone = uint8_t(i % 64), e.user = uint8_t(i % 16), e.ext = uint8_t(i % 32);
+    e.part = uint8_t(i % 8), e.zone = uint8_t(i % 64), e.user = uint8_t(i % 16),
+    e.ext = uint8_t(i % 32);
     e.flags = uint8_t(i & 0x21);
     parser.events.push_back(e);
   }
@@ -229,7 +237,11 @@ void BM_dev_log_to_json(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * (page ? 20 : n));
 }
-BENCHMARK(BM_dev_log_to_json)->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_dev_log_to_json)
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // The receive step on a 1 MB stream of telemetry packets through a socketpair as the port.
 void BM_read_step(benchmark::State& state) {

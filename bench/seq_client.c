@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   int port = atoi(argv[1]);
   double seconds = atof(argv[2]);
   char req[2048];
-  int rn = snprintf(req, sizeof req, "GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n", argv[3], port);
+  int rn =
+      snprintf(req, sizeof req, "GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n", argv[3], port);
   struct sockaddr_in addr;
   memset(&addr, 0, sizeof addr);
   addr.sin_family = AF_INET;

@@ -78,7 +78,8 @@ void generate(Gen& g) {
       }
       case 2: {  // ua: kind mark, code, "." and a number
         static const char* kinds[] = {"", "!", "*", "#", "@", "?", "%", "&"};
-        store("ua" + g.number(), std::string(kinds[g.next() % 8]) + g.digits(6) + "." + "1" + g.digits(2));
+        store("ua" + g.number(),
+              std::string(kinds[g.next() % 8]) + g.digits(6) + "." + "1" + g.digits(2));
         break;
       }
       case 3:  // rl: two parts at the first "."
@@ -86,7 +87,8 @@ void generate(Gen& g) {
         break;
       case 4: {  // ss: quoted name, ".", rest
         static const char set[] = "abcXYZ0123456789_+()";
-        store("ss" + g.number(), "\"" + g.chars(set, sizeof set - 1, 12, true) + "\"." + g.digits(3) + "1");
+        store("ss" + g.number(),
+              "\"" + g.chars(set, sizeof set - 1, 12, true) + "\"." + g.digits(3) + "1");
         break;
       }
       case 5: {  // text family: quotes and backslashes are escaped

@@ -87,7 +87,11 @@ inline std::string lax_utf8(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = s[i];
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    size_t len = c < 0x80             ? 1
+                 : (c & 0xE0) == 0xC0 ? 2
+                 : (c & 0xF0) == 0xE0 ? 3
+                 : (c & 0xF8) == 0xF0 ? 4
+                                      : 0;
     if (len && valid_utf8(s.substr(i, len))) {
       out += s.substr(i, len);
       i += len - 1;
@@ -102,7 +106,8 @@ inline std::string lax_utf8(const std::string& s) {
 // only the JSON syntax is checked (to find faults behind an open encoding finding).
 inline void check_json(const char* what, const std::string& doc) {
   static const bool lax = getenv("FUZZ_LAX_UTF8") != nullptr;
-  if (!lax && !valid_utf8(doc)) fail((std::string(what) + ": output is not valid UTF-8").c_str(), doc);
+  if (!lax && !valid_utf8(doc))
+    fail((std::string(what) + ": output is not valid UTF-8").c_str(), doc);
   if (!nlohmann::json::accept(lax ? lax_utf8(doc) : doc))
     fail((std::string(what) + ": output is not JSON").c_str(), doc);
 }

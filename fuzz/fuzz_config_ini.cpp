@@ -62,13 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto td = parser.cfg_map.find("td");
     if (td != parser.cfg_map.end() && td->second.second.empty()) return 0;
     auto sv = parser.cfg_map.find("sv");
-    if (sv != parser.cfg_map.end() && sv->second.second.find_first_of("\r ") != std::string::npos) return 0;
+    if (sv != parser.cfg_map.end() && sv->second.second.find_first_of("\r ") != std::string::npos)
+      return 0;
   }
   std::string first, second;
   parser.cfg_to_file(first, false);
   parser.file_to_cfg(first, false);
   parser.cfg_to_file(second, false);
-  if (first != second) fuzz::fail("cfg_to_file -> file_to_cfg -> cfg_to_file changed the file",
-                                  first + "\n--- became ---\n" + second);
+  if (first != second)
+    fuzz::fail("cfg_to_file -> file_to_cfg -> cfg_to_file changed the file",
+               first + "\n--- became ---\n" + second);
   return 0;
 }

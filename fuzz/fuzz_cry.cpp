@@ -18,7 +18,9 @@ namespace {
 void raw_path(const uint8_t* data, size_t size) {
   std::vector<uint8_t> pkg;
   str_to_bin(std::string(reinterpret_cast<const char*>(data), size), pkg);
-  if (pkg.size() > size) fuzz::fail("str_to_bin made the body longer", std::string(reinterpret_cast<const char*>(data), size));
+  if (pkg.size() > size)
+    fuzz::fail("str_to_bin made the body longer",
+               std::string(reinterpret_cast<const char*>(data), size));
   size_t h = get_cry_header_len(pkg);
   if (h > pkg.size()) fuzz::fail("header longer than the package", std::to_string(h));
   if (h == 0 || (pkg.size() - h) % 8 != 0) return;
@@ -47,7 +49,8 @@ void raw_path(const uint8_t* data, size_t size) {
     uint16_t r = DecryptGOST(body.data(), static_cast<uint16_t>(body.size()), key, plain);
     if (r == 0 && plain != std::vector<uint8_t>{1, 2, 3})
       fuzz::fail("DecryptGOST changed its output on failure", "");
-    if (r != 0 && plain.size() > body.size()) fuzz::fail("DecryptGOST output longer than input", "");
+    if (r != 0 && plain.size() > body.size())
+      fuzz::fail("DecryptGOST output longer than input", "");
   }
 }
 
@@ -77,12 +80,15 @@ void round_trip(const uint8_t* data, size_t size) {
   std::vector<uint8_t> cipher(buf);
 
   std::vector<uint8_t> out;
-  if (DecryptGOST(buf.data(), t, key, out) == 0) fuzz::fail("DecryptGOST refused its own package", "");
+  if (DecryptGOST(buf.data(), t, key, out) == 0)
+    fuzz::fail("DecryptGOST refused its own package", "");
   if (out != text) fuzz::fail("DecryptGOST did not give the data back", "");
 
   std::string opened;
-  if (!decrypt_cry(cipher, password, opened)) fuzz::fail("decrypt_cry refused a valid package", password);
-  if (opened != std::string(text.begin(), text.end())) fuzz::fail("decrypt_cry gave other data", opened);
+  if (!decrypt_cry(cipher, password, opened))
+    fuzz::fail("decrypt_cry refused a valid package", password);
+  if (opened != std::string(text.begin(), text.end()))
+    fuzz::fail("decrypt_cry gave other data", opened);
 
   // The same package behind a header, as uploaded.
   std::vector<uint8_t> pkg = {'V', 'a', 'n', '\r', '\n'};

@@ -44,10 +44,13 @@ void make_sandbox() {
   put("js/img.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10));
   put("js/favicon.ico", std::string("\0\0\1\0", 4));
   put("js/logo.svg", "<svg/>");
-  put("devs/TESTDEV.ini", "Vantrel-Conf.Korvid5.alt.core\r\nfe\r\nzn1-1\r\nrl1-3.10\r\nua1-!1.2\r\n");
+  put("devs/TESTDEV.ini",
+      "Vantrel-Conf.Korvid5.alt.core\r\nfe\r\nzn1-1\r\nrl1-3.10\r\nua1-!1.2\r\n");
 }
 
-bool contains(const std::string& s, const char* needle) { return s.find(needle) != std::string::npos; }
+bool contains(const std::string& s, const char* needle) {
+  return s.find(needle) != std::string::npos;
+}
 
 // What parse_command would read after each command prefix.
 bool names_command(const std::string& s, long wanted) {
@@ -93,7 +96,8 @@ void check_response(const std::string& resp) {
   size_t cl = head.find("\r\nContent-Length: ");
   if (cl != std::string::npos) {
     long n = strtol(head.c_str() + cl + 18, nullptr, 10);
-    if (n != static_cast<long>(body.size())) fuzz::fail("Content-Length differs from the body", resp);
+    if (n != static_cast<long>(body.size()))
+      fuzz::fail("Content-Length differs from the body", resp);
   } else if (!body.empty()) {
     fuzz::fail("body without Content-Length", resp);
   }

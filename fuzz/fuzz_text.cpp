@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!fuzz::valid_utf8(u)) fuzz::fail("cp1251_to_utf8 output is not UTF-8", s);
   bool ok = true;
   std::string back = utf8_to_cp1251(u, &ok);
-  if (!ok || back != cp1251_kept(s)) fuzz::fail("utf8_to_cp1251(cp1251_to_utf8(x)) differs from x", s);
+  if (!ok || back != cp1251_kept(s))
+    fuzz::fail("utf8_to_cp1251(cp1251_to_utf8(x)) differs from x", s);
 
   std::string cp = utf8_to_cp1251(s, &ok);
   if (cp.size() > s.size()) fuzz::fail("utf8_to_cp1251 grew the text", s);
@@ -51,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (json_unescape_full(full) != s) fuzz::fail("json_unescape_full(json_escape_full(x)) != x", s);
   if (fuzz::valid_utf8(s)) {
     std::string doc = "\"" + full + "\"";
-    if (!nlohmann::json::accept(doc)) fuzz::fail("json_escape_full does not give a JSON string", doc);
+    if (!nlohmann::json::accept(doc))
+      fuzz::fail("json_escape_full does not give a JSON string", doc);
     if (nlohmann::json::parse(doc).get<std::string>() != s)
       fuzz::fail("json_escape_full reads back as another string", doc);
   }
