@@ -72,14 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   get_parameter(s, "NAME=\"", "\"");
   escape_bytes(data, size, size % 7);
   std::string masked = mask_http_secret(s);
-  // The value after "&pass=" never survives masking.
+  // The value after "&pass=" never survives masking ("*" is what masking leaves behind).
   size_t p = s.rfind("&pass=");
   if (p != std::string::npos) {
     std::string secret = s.substr(p + 6);
     size_t end = secret.find_first_of("& \r\n");
     secret = secret.substr(0, end);
-    if (secret.size() >= 4 && masked.find(secret) != std::string::npos &&
-        s.find(secret) == s.rfind(secret))
+    if (secret.size() >= 4 && secret.find('*') == std::string::npos &&
+        masked.find(secret) != std::string::npos && s.find(secret) == s.rfind(secret))
       fuzz::fail("mask_http_secret left the password in", s);
   }
   return 0;
