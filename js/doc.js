@@ -111,8 +111,11 @@ export function keyGroup(key) {
   return g || '#';
 }
 
-function unescapeJson(v) { return v.replace(/\\(["\\])/g, '$1'); }
-function escapeJson(v) { return v.replace(/(["\\])/g, '\\$1'); }
+// Every subvalue travels JSON-escaped, whatever its family.
+function unescapeJson(v) {
+  try { return JSON.parse(`"${v}"`); } catch { return v.replace(/\\(["\\])/g, '$1'); }
+}
+function escapeJson(v) { return JSON.stringify(String(v)).slice(1, -1); }
 
 // The items exactly as the bridge wrote them: subvalues stay in their wire
 // form so that an unchanged subvalue goes back byte for byte.
@@ -140,19 +143,12 @@ export function parseConfigItems(text) {
 }
 
 // What the user sees and edits for one subvalue.
-export function displayValue(family, index, wire) {
-  if (family === 'text' || (family === 'wa' && index === 0)) return unescapeJson(wire);
-  return wire;
-}
+export function displayValue(family, index, wire) { return unescapeJson(wire); }
 
-export function wireValue(family, index, shown) {
-  if (family === 'text' || (family === 'wa' && index === 0)) return escapeJson(shown);
-  return shown;
-}
+export function wireValue(family, index, shown) { return escapeJson(shown); }
 
-// Texts the bridge cannot carry back: it finds items by counting braces.
+// A setting is one line at the panel.
 export function checkValue(shown) {
-  if (/[{}]/.test(shown)) return 'Braces { } cannot be sent to the panel.';
   if (/[\r\n]/.test(shown)) return 'Line breaks cannot be sent to the panel.';
   return '';
 }
@@ -162,9 +158,9 @@ export function checkValue(shown) {
 // subvalue already put together: "name",a,b.
 export function outgoingSubvalues(key, wires) {
   if (configFamily(key) === 'wa' && wires.length === 3) {
-    const [name, a, b] = wires;
+    const [name, a, b] = wires.map(unescapeJson);
     const tail = (a === '' && b === '') ? '' : `,${a},${b}`;
-    return [`"${unescapeJson(name)}"${tail}`];
+    return [escapeJson(`"${name}"${tail}`)];
   }
   return wires;
 }

@@ -17,8 +17,13 @@ void DevParser::cfg_to_dev() {
     put_notice("cfg to dev: the line of " + key + " is longer than a packet, not sent");
   for (const auto& chunk : chunks) {
     Packet packet;
-    if (form_pk7_packet_txt('F', reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size(), packet))
-      queue.to_dev(packet);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(chunk.data());
+    // The panel unstuffs every body it reads: a raw 0x7D-0x7F (as in "}" or "~") inside a value
+    // would cut or corrupt the packet there, so such a chunk goes out stuffed.
+    const bool special = chunk.find_first_of("\x7D\x7E\x7F") != std::string::npos;
+    const bool built = special ? form_pk7_packet_binary('F', bytes, chunk.size(), packet)
+                               : form_pk7_packet_txt('F', bytes, chunk.size(), packet);
+    if (built) queue.to_dev(packet);
   }
   queue.cmd_to_dev(cmd_ec.bytes, cmd_ec.size);
   cfg_writes.clear();

@@ -86,3 +86,14 @@ TEST(CfgToDev, QueuesLinesThenTheEndCommand) {
   EXPECT_EQ(packets[0].substr(0, 6), "~0025F");
   EXPECT_EQ(packets[1], ec);
 }
+
+// "}" is 0x7D: sent raw it would be read as an escape by the panel's unstuffing.
+TEST(CfgToDev, SpecialBytesInValuesGoOutStuffed) {
+  drain_queue();
+  DevParser p;
+  p.cfg_writes = {{"ss1", "\"Room {A}\".1"}};
+  p.cfg_to_dev();
+  const auto packets = drain_queue();
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0], "~0023Fss1-\"Room {A\x7D\x3D\".1\r\n\x7F");
+}
