@@ -231,25 +231,51 @@ std::string json_unescape(const std::string& s) {
   return out;
 }
 
+static bool json_plain(uint8_t c) { return c >= 0x20 && !is_escape_sym(char(c)); }
+
+// The escaped form of one byte that json_plain refuses; at most 6 bytes.
+static char* json_escape_byte(uint8_t c, char* to) {
+  static const char hex[] = "0123456789abcdef";
+  *to++ = '\\';
+  if (c >= 0x20) *to++ = char(c);
+  else if (c == '\n') *to++ = 'n';
+  else if (c == '\r') *to++ = 'r';
+  else if (c == '\t') *to++ = 't';
+  else {
+    *to++ = 'u';
+    *to++ = '0';
+    *to++ = '0';
+    *to++ = hex[c >> 4];
+    *to++ = hex[c & 15];
+  }
+  return to;
+}
+
+// Bytes that need no escape are copied in runs.
+void json_escape_full_append(std::string& out, std::string_view s) {
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (json_plain(uint8_t(s[i]))) continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    char buf[6];
+    out.append(buf, size_t(json_escape_byte(uint8_t(s[i]), buf) - buf));
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
+char* json_escape_full_to(char* to, std::string_view s) {
+  for (char ch : s) {
+    if (json_plain(uint8_t(ch))) *to++ = ch;
+    else to = json_escape_byte(uint8_t(ch), to);
+  }
+  return to;
+}
+
 std::string json_escape_full(const std::string& s) {
   std::string out;
   out.reserve(s.size());
-  char buf[8];
-  for (char ch : s) {
-    uint8_t c = uint8_t(ch);
-    if (is_escape_sym(ch)) {
-      out += '\\';
-      out += ch;
-    } else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c < 0x20) {
-      snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
+  json_escape_full_append(out, s);
   return out;
 }
 

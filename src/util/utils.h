@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Trace switches; set only by the command line, read-only once the exchange thread runs.
@@ -51,6 +52,10 @@ std::string json_escape(const std::string& s);
 std::string json_unescape(const std::string& s);
 // Full JSON string escaping: quote, backslash and control bytes (\n \r \t \u00XX).
 std::string json_escape_full(const std::string& s);
+// The same escaping, appended to `out` (no new string per value).
+void json_escape_full_append(std::string& out, std::string_view s);
+// The same escaping written at `to`, which has room for 6 bytes per byte of `s`; returns the end.
+char* json_escape_full_to(char* to, std::string_view s);
 // Exact inverse of json_escape_full (and of json_escape).
 std::string json_unescape_full(const std::string& s);
 void split(const std::string& s, char delim, std::vector<std::string>& out);
