@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every built fuzz target: first its kept regression inputs (fuzz/regressions/<target>/),
-# then fuzzing for the given seconds on a scratch copy of fuzz/corpus/<target>/.
+# then fuzzing for the given seconds on a scratch copy of fuzz/corpus/<target>/, with the
+# tokens of fuzz/dict/<target>.dict.
 #   fuzz/run_targets.sh <dir with the fuzz_* binaries> <seconds-per-target>
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -31,8 +32,10 @@ for bin in "$bindir"/fuzz_*; do
       failed+=("$name (regression)")
     fi
   fi
+  dict=()
+  [[ -f $src/dict/$name.dict ]] && dict=(-dict="$src/dict/$name.dict")
   "$bin" "$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
-    -print_final_stats=1 -artifact_prefix="$art/" >"$log" 2>&1
+    -print_final_stats=1 -artifact_prefix="$art/" "${dict[@]}" >"$log" 2>&1
   rc=$?
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
   cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1)
