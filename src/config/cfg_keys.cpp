@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "link/pk7.h"
+#include "util/json_writer.h"
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"
 
@@ -13,88 +15,155 @@ bool begins(const std::string& s, const char* prefix) {
   return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+bool contains(std::string_view s, const char* part) { return s.find(part) != std::string_view::npos; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Third byte a digit: the numbered settings (ua12, rl3, ...).
-bool digit_key(const std::string& key) { return key.size() >= 3 && is_digit(key[2]); }
+bool digit_key(std::string_view key) { return key.size() >= 3 && is_digit(key[2]); }
+
+CfgFamily family_of(std::string_view key) {
+  bool digit = digit_key(key);
+  if (digit && contains(key, "ua")) return CfgFamily::ua;
+  if (digit && contains(key, "rl")) return CfgFamily::rl;
+  if (digit && contains(key, "ss")) return CfgFamily::ss;
+  if (digit && contains(key, "sr")) return CfgFamily::text;
+  if (key == "ws" || key == "wk" || key == "vantrel") return CfgFamily::text;
+  if (digit && contains(key, "wa")) return CfgFamily::wa;
+  if (key == "hs") return CfgFamily::hs;
+  return CfgFamily::plain;
+}
 
 // A value of the form quote, name, quote, ...: `close` gets the place of the closing quote (the
 // first quote not preceded by a backslash) or npos. False when the value has no such form.
-bool quoted_name(const std::string& v, std::string& name, size_t& close) {
-  name.clear();
-  close = std::string::npos;
+bool quoted_name(std::string_view v, std::string_view& name, size_t& close) {
+  name = {};
+  close = std::string_view::npos;
   if (v.size() < 2 || v[0] != '"') return false;
   for (size_t i = 1; i < v.size(); ++i)
     if (v[i] == '"' && v[i - 1] != '\\') {
       close = i;
       break;
     }
-  name = close == std::string::npos ? v.substr(1) : v.substr(1, close - 1);
+  name = close == std::string_view::npos ? v.substr(1) : v.substr(1, close - 1);
   return true;
 }
 
 // Kind digit of a user code and its leading mark, the mark's index in kMarks + 2 being the kind.
 constexpr const char* kMarks = "!*#@?%&";
+constexpr const char* kKinds = "2345678";
 
-std::vector<std::string> plain_subs(const std::string& v) {
-  std::vector<std::string> subs;
-  split2(v, '.', subs);
-  return subs;
+// The family cutters hand each subvalue to put(std::string_view), in order, as views into the
+// value: the configuration document is built without a copy per subvalue.
+
+// Every "."-part, the empty ones included.
+template <class Put>
+void plain_subs(std::string_view v, Put&& put) {
+  size_t pos = 0;
+  for (size_t d; (d = v.find('.', pos)) != std::string_view::npos; pos = d + 1) put(v.substr(pos, d - pos));
+  put(v.substr(pos));
 }
 
-std::vector<std::string> rl_subs(const std::string& v) {
+// The first `max` parts of `v` cut at `delim`, as split() cuts (no part after a last delimiter,
+// none at all for an empty text); returns how many parts there are, counting at most max + 1.
+size_t first_parts(std::string_view v, char delim, std::string_view* parts, size_t max) {
+  size_t n = 0, pos = 0;
+  while (pos < v.size() && n <= max) {
+    size_t d = v.find(delim, pos);
+    std::string_view part = d == std::string_view::npos ? v.substr(pos) : v.substr(pos, d - pos);
+    if (n < max) parts[n] = part;
+    ++n;
+    if (d == std::string_view::npos) break;
+    pos = d + 1;
+  }
+  return n;
+}
+
+template <class Put>
+void rl_subs(std::string_view v, Put&& put) {
   size_t dot = v.find('.');
-  if (dot == std::string::npos) return {v, ""};
-  return {v.substr(0, dot), v.substr(dot + 1)};
+  if (dot == std::string_view::npos) {
+    put(v);
+    put({});
+    return;
+  }
+  put(v.substr(0, dot));
+  put(v.substr(dot + 1));
 }
 
-std::vector<std::string> ss_subs(const std::string& v) {
-  std::string name;
+template <class Put>
+void ss_subs(std::string_view v, Put&& put) {
+  std::string_view name, rest;
   size_t close;
-  if (!quoted_name(v, name, close)) return {"", ""};
-  std::string rest;
-  if (close != std::string::npos) {
+  if (quoted_name(v, name, close) && close != std::string_view::npos) {
     size_t dot = v.find('.', close + 1);
-    if (dot != std::string::npos) rest = v.substr(dot + 1);
+    if (dot != std::string_view::npos) rest = v.substr(dot + 1);
   }
-  return {name, rest};
+  put(name);
+  put(rest);
 }
 
-std::vector<std::string> wa_subs(const std::string& v) {
-  std::string name;
+template <class Put>
+void wa_subs(std::string_view v, Put&& put) {
+  std::string_view name, pieces[2];
   size_t close;
-  if (!quoted_name(v, name, close)) return {"", "", ""};
-  std::vector<std::string> pieces;
-  if (close != std::string::npos) {
+  if (quoted_name(v, name, close) && close != std::string_view::npos) {
     size_t comma = v.find(',', close + 1);
-    if (comma != std::string::npos) split(v.substr(comma + 1), ',', pieces);
+    if (comma != std::string_view::npos && first_parts(v.substr(comma + 1), ',', pieces, 2) < 2)
+      pieces[0] = {};  // one piece alone is not shown
   }
-  if (pieces.size() < 2) return {name, "", ""};
-  return {name, pieces[0], pieces[1]};
+  put(name);
+  put(pieces[0]);
+  put(pieces[1]);
 }
 
-std::vector<std::string> ua_subs(const std::string& v) {
-  std::vector<std::string> pieces;
-  split(v, '.', pieces);
-  if (pieces.size() <= 1) return {pieces.empty() ? v : pieces[0], "", ""};
-  if (pieces.size() == 2) {
-    const std::string& first = pieces[0];
+template <class Put>
+void ua_subs(std::string_view v, Put&& put) {
+  std::string_view pieces[2];
+  const size_t n = first_parts(v, '.', pieces, 2);
+  if (n <= 1) {
+    put(n == 0 ? v : pieces[0]);
+    put({});
+    put({});
+  } else if (n == 2) {
+    std::string_view first = pieces[0];
     const char* mark = first.empty() ? nullptr : std::strchr(kMarks, first[0]);
     if (mark && *mark) {
-      return {std::string(1, char('2' + (mark - kMarks))), first.substr(1), pieces[1]};
+      put(std::string_view(kKinds + (mark - kMarks), 1));
+      put(first.substr(1));
+    } else {
+      put("1");
+      put(first);
     }
-    return {"1", first, pieces[1]};
+    put(pieces[1]);
+  } else {
+    plain_subs(v, put);
   }
-  return plain_subs(v);
 }
 
 // A text setting is shown as one line.
-std::string text_sub(std::string v) {
-  erase_all(v, '\r');
-  erase_all(v, '\n');
-  return v;
+void text_sub(std::string_view v, std::string& line) {
+  line.clear();
+  for (char c : v)
+    if (c != '\r' && c != '\n') line += c;
+}
+
+template <class Put>
+void family_subs(CfgFamily family, std::string_view value, Put&& put) {
+  switch (family) {
+    case CfgFamily::ua: return ua_subs(value, put);
+    case CfgFamily::rl: return rl_subs(value, put);
+    case CfgFamily::ss: return ss_subs(value, put);
+    case CfgFamily::wa: return wa_subs(value, put);
+    case CfgFamily::text: {
+      std::string line;
+      text_sub(value, line);
+      return put(std::string_view(line));
+    }
+    case CfgFamily::hs: return put(value);
+    case CfgFamily::plain: break;
+  }
+  plain_subs(value, put);
 }
 
 std::string join_dots(const std::vector<std::string>& subs) {
@@ -106,19 +175,32 @@ std::string join_dots(const std::vector<std::string>& subs) {
   return v;
 }
 
-void append_item(std::string& out, const std::string& key, const std::vector<std::string>& subs) {
-  out += "{\"key\":\"";
-  out += json_escape_full(key);
-  out += "\",\"subvalues\":[";
-  for (size_t i = 0; i < subs.size(); ++i) {
-    if (i) out += ',';
-    out += "{\"value\":\"";
-    out += json_escape_full(subs[i]);
-    out += "\",\"index\":";
-    out += std::to_string(i + 1);
-    out += '}';
-  }
-  out += "]}";
+void append_item(std::string& out, std::string_view key, CfgFamily family, std::string_view value) {
+  // Room for the usual item at once: the fixed parts, the escaped texts, a few subvalues.
+  JsonWriter w(out, 96 + 2 * (key.size() + value.size()));
+  w.raw("{\"key\":\"");
+  w.escaped(key);
+  w.raw("\",\"subvalues\":[");
+  size_t index = 0;
+  family_subs(family, value, [&w, &index](std::string_view sub) {
+    w.raw(index ? ",{\"value\":\"" : "{\"value\":\"");
+    w.escaped(sub);
+    w.raw("\",\"index\":");
+    w.number(++index);
+    w.raw("}");
+  });
+  w.raw("]}");
+}
+
+// Panel text as UTF-8: the stored bytes themselves when they are plain ASCII without zero bytes
+// (the usual case, which the conversion leaves unchanged), else the converted copy in `scratch`.
+std::string_view utf8_view(const std::string& cp, std::string& scratch) {
+  for (unsigned char c : cp)
+    if (c >= 0x80 || c == 0) {
+      cp2utf(cp, scratch);
+      return scratch;
+    }
+  return cp;
 }
 
 }  // namespace
@@ -191,29 +273,12 @@ void file_to_keys(std::vector<std::string>& list, const std::string& text) {
 
 // ---- JSON families
 
-CfgFamily cfg_family(const std::string& key) {
-  bool digit = digit_key(key);
-  if (digit && contains(key, "ua")) return CfgFamily::ua;
-  if (digit && contains(key, "rl")) return CfgFamily::rl;
-  if (digit && contains(key, "ss")) return CfgFamily::ss;
-  if (digit && contains(key, "sr")) return CfgFamily::text;
-  if (key == "ws" || key == "wk" || key == "vantrel") return CfgFamily::text;
-  if (digit && contains(key, "wa")) return CfgFamily::wa;
-  if (key == "hs") return CfgFamily::hs;
-  return CfgFamily::plain;
-}
+CfgFamily cfg_family(const std::string& key) { return family_of(key); }
 
 std::vector<std::string> cfg_subvalues(const std::string& key, const std::string& value) {
-  switch (cfg_family(key)) {
-    case CfgFamily::ua: return ua_subs(value);
-    case CfgFamily::rl: return rl_subs(value);
-    case CfgFamily::ss: return ss_subs(value);
-    case CfgFamily::wa: return wa_subs(value);
-    case CfgFamily::text: return {text_sub(value)};
-    case CfgFamily::hs: return {value};
-    case CfgFamily::plain: break;
-  }
-  return plain_subs(value);
+  std::vector<std::string> subs;
+  family_subs(cfg_family(key), value, [&subs](std::string_view sub) { subs.emplace_back(sub); });
+  return subs;
 }
 
 std::string cfg_join(const std::string& key, const std::vector<std::string>& subs) {
@@ -233,40 +298,32 @@ std::string cfg_join(const std::string& key, const std::vector<std::string>& sub
 }
 
 void set_json_key(std::string& out, const std::string& key, const std::string& value) {
-  append_item(out, key, plain_subs(value));
+  append_item(out, key, CfgFamily::plain, value);
 }
 void set_ua_json_key(std::string& out, const std::string& key, const std::string& value) {
-  append_item(out, key, ua_subs(value));
+  append_item(out, key, CfgFamily::ua, value);
 }
 void set_rl_json_key(std::string& out, const std::string& key, const std::string& value) {
-  append_item(out, key, rl_subs(value));
+  append_item(out, key, CfgFamily::rl, value);
 }
 void set_ss_json_key(std::string& out, const std::string& key, const std::string& value) {
-  append_item(out, key, ss_subs(value));
+  append_item(out, key, CfgFamily::ss, value);
 }
 void set_str_json_key(std::string& out, const std::string& key, const std::string& value) {
-  append_item(out, key, {text_sub(value)});
+  append_item(out, key, CfgFamily::text, value);
 }
 void set_wa_json_key(std::string& out, const std::string& key, const std::string& value) {
-  append_item(out, key, wa_subs(value));
+  append_item(out, key, CfgFamily::wa, value);
 }
 void set_hs_json_key(std::string& out, const std::string& key, const std::string& value) {
-  append_item(out, key, {value});
+  append_item(out, key, CfgFamily::hs, value);
 }
 
 bool key_to_js(std::string& out, const std::pair<std::string, std::string>& entry) {
   // Keys are panel text too; the document must be UTF-8 throughout.
-  const std::string key = cp1251_to_utf8(entry.first);
-  std::string value = cp1251_to_utf8(entry.second);
-  switch (cfg_family(key)) {
-    case CfgFamily::ua: set_ua_json_key(out, key, value); break;
-    case CfgFamily::rl: set_rl_json_key(out, key, value); break;
-    case CfgFamily::ss: set_ss_json_key(out, key, value); break;
-    case CfgFamily::text: set_str_json_key(out, key, value); break;
-    case CfgFamily::wa: set_wa_json_key(out, key, value); break;
-    case CfgFamily::hs: set_hs_json_key(out, key, value); break;
-    case CfgFamily::plain: set_json_key(out, key, value); break;
-  }
+  thread_local std::string key_scratch, value_scratch;
+  const std::string_view key = utf8_view(entry.first, key_scratch);
+  append_item(out, key, family_of(key), utf8_view(entry.second, value_scratch));
   return true;
 }
 
