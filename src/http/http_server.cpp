@@ -80,6 +80,17 @@ static void reap(pid_t& pid) {
   if (pid > 0 && waitpid(pid, nullptr, WNOHANG) != 0) pid = 0;
 }
 
+// The browser's starter is looked for at most once a second, not on every request.
+static void reap_now_and_then(pid_t& pid) {
+  using clock = std::chrono::steady_clock;
+  static clock::time_point next;
+  if (pid <= 0) return;
+  const auto now = clock::now();
+  if (now < next) return;
+  next = now + std::chrono::seconds(1);
+  reap(pid);
+}
+
 // Waits until `fd` is readable; 1 readable, 0 time out, -1 error.
 static int wait_readable(int fd, long sec, long usec) {
   fd_set rd;
@@ -126,17 +137,21 @@ static void close_gently(int fd) {
   close(fd);
 }
 
-static void serve_connection(int fd, parsing_result& record) {
-  record.clear();
-  // An answer that the peer never reads must not stop the server.
-  timeval snd{TimeoutSelectForRecv, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd);
+constexpr size_t kKeptAnswerBytes = 64 * 1024;
 
-  if (wait_readable(fd, TimeoutSelectForRecv, 0) <= 0) return;
+// `response` and `spare` are kept from one connection to the next: a new stream costs a locale
+// set-up, and the spare buffer keeps its room for the next answer.
+static void serve_connection(int fd, parsing_result& record, std::ostringstream& response,
+                             std::string& spare) {
+  record.clear();
+  spare.clear();
+  response.str(std::move(spare));
+  response.clear();
+  // The first read waits at most TimeoutSelectForRecv (the socket's receive time-out, taken over
+  // from the listening socket); a client that sends nothing gets no answer.
   ssize_t n = recv(fd, readBuffer, kReadBufferSize, 0);
   if (n < 0) return;
 
-  std::ostringstream response;
   int32_t missing = parse(readBuffer, int32_t(n), response, record);
   if (missing > 0) {
     std::string rest = read_rest(fd, missing);
@@ -148,11 +163,13 @@ static void serve_connection(int fd, parsing_result& record) {
     }
   }
 
-  const std::string out = response.str();
+  const std::string& out = spare = std::move(response).str();
   bool sent = send_all(fd, out);
   if (debug_mode && dm_h1)
     put_notice(" >>>JSON_OUT    " + mask_http_secret(std::string(out.c_str())) + "\n\n");
   if (!sent) say("send failed\n");
+  // A large export is not held on to until the next one.
+  if (spare.capacity() > kKeptAnswerBytes) std::string().swap(spare);
 }
 
 int http_server() {
@@ -168,6 +185,11 @@ int http_server() {
   // Lingering connections of an earlier run must not push the server off its port.
   int one = 1;
   setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Accepted sockets take these over, which spares two system calls per request: the first read
+  // waits TimeoutSelectForRecv, and an answer that the peer never reads must not stop the server.
+  timeval wait{TimeoutSelectForRecv, 0};
+  setsockopt(ls, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  setsockopt(ls, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
 
   int port = kFirstPort;
   for (;; ++port) {
@@ -197,28 +219,28 @@ int http_server() {
   pid_t browser = start_browser(port);
 
   parsing_result record;
+  std::ostringstream response;
+  std::string spare;
+  // accept() itself waits, TimeoutSelectForRecv at a time (the listening socket's receive
+  // time-out); the server ends after TimeoutSelectForAccept without a connection.
+  int idle_waits = 0;
   while (!is_exit) {
-    reap(browser);
-    int rc = wait_readable(ls, TimeoutSelectForAccept, 100);
-    if (rc == 0) {
-      is_exit = true;
-      break;
-    }
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      perror("select");
-      is_exit = true;
-      break;
-    }
+    reap_now_and_then(browser);
     int fd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (++idle_waits * TimeoutSelectForRecv < TimeoutSelectForAccept) continue;
+        is_exit = true;
+        break;
+      }
       // A client that gave up while waiting in the backlog is no reason to stop.
-      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      if (errno == EINTR || errno == ECONNABORTED) continue;
       perror("accept");
       is_exit = true;
       break;
     }
-    serve_connection(fd, record);
+    idle_waits = 0;
+    serve_connection(fd, record, response, spare);
     close_gently(fd);
     // Uploads are carried out only after the client has its answer.
     if (!record.path.empty()) parse_post_query(record);
