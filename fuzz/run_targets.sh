@@ -14,6 +14,9 @@ export TMPDIR=$work/tmp
 mkdir -p "$TMPDIR"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+# Executions per second seen on this machine in a 60 s run (see docs/benchmarks.md).
+declare -A FUZZ_RUNS_PER_SECOND=([serial]=700 [http]=1000 [configset]=2800 [config_ini]=1700
+  [cfg_roundtrip]=680 [cry]=4500 [text]=6000)
 failed=()
 summary=()
 for bin in "$bindir"/fuzz_*; do
@@ -34,7 +37,14 @@ for bin in "$bindir"/fuzz_*; do
   fi
   dict=()
   [[ -f $src/dict/$name.dict ]] && dict=(-dict="$src/dict/$name.dict")
-  "$bin" "$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+  # CI wants a run that gives the same verdict every time: a fixed seed and a fixed number of
+  # runs (about what $seconds allow on this machine), with the time only as a cap.
+  budget=(-max_total_time="$seconds")
+  if [[ -n ${FUZZ_FIXED:-} ]]; then
+    runs=$(( ${FUZZ_RUNS_PER_SECOND[$name]:-500} * seconds ))
+    budget=(-seed=1 -runs="$runs" -max_total_time=$(( seconds * 3 )))
+  fi
+  "$bin" "$corpus" "${budget[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
     -print_final_stats=1 -artifact_prefix="$art/" "${dict[@]}" >"$log" 2>&1
   rc=$?
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
