@@ -74,7 +74,8 @@ test('connect, a refused and a timed-out password, then log in', async () => {
   await waitText('#conn-msg', /^Access granted/);
   await waitText('#link-state', /access granted/);
   assert.equal(await page.inputValue('#password'), '');
-  assert.equal((await sim.events('password accepted')).length, 2);
+  // The panel may grant access on the earlier password before the last token reaches it.
+  await waitFor(async () => (await sim.events('password accepted')).length === 2, T, 'the last password at the panel');
   assert.equal(await page.evaluate(() => sessionStorage.getItem('quorvane.pass')), '123456');
   assert.equal(await page.evaluate(() => localStorage.length), 0);
 });
