@@ -37,10 +37,10 @@ void DevParser::cfg_to_file(std::string& out, bool tmpl) {
   out.clear();
   // A line is about 20 bytes; room for all of them at once spares the copies of a growing text.
   out.reserve(256 + 24 * cfg_map.size());
-  static const std::string none;
-  auto value_of = [this](const char* sort_key) -> const std::string& {
+  // Copies: the ordered walk below may move the entries.
+  auto value_of = [this](const char* sort_key) {
     auto it = cfg_map.find(sort_key);
-    return it == cfg_map.end() ? none : it->second.second;
+    return it == cfg_map.end() ? std::string() : it->second.second;
   };
   auto line = [&out](std::string_view key, const std::string& value) {
     out += key;
@@ -61,7 +61,7 @@ void DevParser::cfg_to_file(std::string& out, bool tmpl) {
       out += device_status.modem;
     }
     out += "\r\nfe\r\n";
-    const std::string &ks2 = value_of("ks002"), &ks1 = value_of("ks001");
+    const std::string ks2 = value_of("ks002"), ks1 = value_of("ks001");
     fixed_line("bc", value_of("bc"));
     fixed_line("ks2", ks2);
     fixed_line("ks1", ks1.empty() ? ks2 : ks1);

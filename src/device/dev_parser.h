@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "config/cfg_store.h"
+
 // Telemetry values received and not yet applied.
 struct TMT {
   std::string tmt00_1, tmt00_2, tmt01_1, tmt02_1, tmt02_2, tmt03_1, tmt04_1, tmt05_1, tmt05_2,
@@ -150,7 +152,7 @@ class DevParser {
   bool firmware_to_dev(int32_t flag, const std::vector<uint8_t>& image);
 
   // ---- data; containers and texts only under http_mutex
-  std::map<std::string, std::pair<std::string, std::string>> cfg_map;  // sort key -> (key, value)
+  CfgStore cfg_map;  // sort key -> (key, value)
   std::set<std::string> cfg_upd_keys;
   std::map<std::string, std::string> cfg_writes;
   TMT tmt;

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <stdexcept>
+
 #include "cfg_test_util.h"
+#include "config/cfg_store.h"
 #include "device/dev_parser.h"
 
 TEST(SortFit, GathersDigitsAndPadsToThree) {
@@ -110,4 +116,61 @@ TEST(ParseCfg, StatusRulesOutsideAFullRead) {
   w.parse_cfg(cfg_body("bc-4\na-1"), 5);
   EXPECT_EQ(w.device_status.progress_cfg, "50");
   EXPECT_EQ(w.status(), 5);
+}
+
+// The store against std::map as the model: mixed adds, updates, lookups, walks and erases in
+// several orders (sorted, reversed, shuffled, sorted with a few early strays).
+bool same(const CfgStore& store, const std::map<std::string, CfgStore::mapped_type>& model) {
+  auto eq = [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; };
+  return std::equal(store.begin(), store.end(), model.begin(), model.end(), eq);
+}
+
+TEST(CfgStore, BehavesLikeAnOrderedMap) {
+  std::mt19937 rng(7);
+  for (int order = 0; order < 4; ++order) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 3000; ++i) keys.push_back(DevParser::sort_fit("k" + std::to_string(i)));
+    std::sort(keys.begin(), keys.end());
+    if (order == 1) std::reverse(keys.begin(), keys.end());
+    if (order == 2) std::shuffle(keys.begin(), keys.end(), rng);
+    if (order == 3) std::rotate(keys.begin(), keys.end() - 5, keys.end());
+    CfgStore store;
+    std::map<std::string, CfgStore::mapped_type> model;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const std::string& k = keys[i];
+      store[k] = model[k] = {k, std::to_string(i)};
+      if (i % 97 == 0) {  // walk in the middle of the load, then add more
+        ASSERT_TRUE(same(store, model)) << order;
+      }
+      if (i % 13 == 0) store[keys[i / 2]].second = model[keys[i / 2]].second = "u" + k;
+      if (i % 211 == 0) {
+        EXPECT_EQ(store.erase(keys[i / 3]), model.erase(keys[i / 3]));
+        EXPECT_EQ(store.erase("absent"), 0u);
+      }
+      ASSERT_EQ(store.size(), model.size());
+    }
+    for (const auto& [k, v] : model) ASSERT_EQ(store.at(k), v) << k;
+    EXPECT_EQ(store.count("absent"), 0u);
+    EXPECT_TRUE(store.find("absent") == store.end());
+    EXPECT_THROW(store.at("absent"), std::out_of_range);
+    ASSERT_TRUE(same(store, model)) << order;
+  }
+}
+
+TEST(CfgStore, ReferencesSurviveAddsAndEqualityIgnoresAddOrder) {
+  CfgStore a, b;
+  auto& first = a["m"];
+  first = {"m", "1"};
+  for (int i = 0; i < 5000; ++i) a["k" + std::to_string(i)] = {"k", "v"};
+  EXPECT_EQ(first.second, "1");
+  first.second = "2";
+  EXPECT_EQ(a.at("m").second, "2");
+  for (int i = 4999; i >= 0; --i) b["k" + std::to_string(i)] = {"k", "v"};
+  EXPECT_FALSE(a == b);
+  b["m"] = {"m", "2"};
+  EXPECT_TRUE(a == b);
+  CfgStore copy = a;
+  EXPECT_TRUE(copy == a);
+  a.clear();
+  EXPECT_TRUE(a.empty() && a.begin() == a.end() && a.find("m") == a.end());
 }
