@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "crypto/CryptoKey.h"
 #include "device/dev_parser.h"
+#include "http/http_parser.h"
 #include "link/dev_port.h"
 #include "shell/main.h"
 
@@ -80,6 +82,31 @@ void BM_status_to_json(benchmark::State& state) {
   state.counters["bytes"] = double(doc.size());
 }
 BENCHMARK(BM_status_to_json);
+
+// The bridge's own work for one status query, from the request bytes to the answer's bytes:
+// what the HTTP benchmark adds to the connection cost.
+void BM_status_query(benchmark::State& state) {
+  fill_status();
+  parser.set_status(3);  // connected: no port scan
+  const std::string req =
+      "GET /tuning/device?id=-1&statusdevice HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"
+      "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\nAccept: */*\r\n"
+      "Sec-Fetch-Site: same-origin\r\nReferer: http://127.0.0.1:8080/\r\n\r\n";
+  std::ostringstream response;
+  parsing_result record;
+  std::string spare;
+  for (auto _ : state) {
+    record.clear();
+    response.str(std::move(spare));
+    response.clear();
+    parse(reinterpret_cast<const uint8_t*>(req.data()), int32_t(req.size()), response, record);
+    spare = std::move(response).str();
+    benchmark::DoNotOptimize(spare.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["bytes"] = double(spare.size());
+}
+BENCHMARK(BM_status_query);
 
 void BM_cfg_to_json(benchmark::State& state) {
   fill_store(int(state.range(0)));

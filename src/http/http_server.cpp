@@ -18,6 +18,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "http/http_parser.h"
 #include "shell/main.h"
@@ -137,11 +138,21 @@ static void close_gently(int fd) {
   close(fd);
 }
 
+// True when the first read held one whole request and nothing after it: then no byte can be left
+// unread (but by a client that sends again before its answer), and a plain close is safe.
+static bool read_exactly(ssize_t n, const parsing_result& record) {
+  const std::string_view data(reinterpret_cast<const char*>(readBuffer), size_t(n));
+  const size_t end = data.find("\r\n\r\n");
+  return end != std::string_view::npos && record.content_length >= 0 &&
+         end + 4 + size_t(record.content_length) == size_t(n);
+}
+
 constexpr size_t kKeptAnswerBytes = 64 * 1024;
 
 // `response` and `spare` are kept from one connection to the next: a new stream costs a locale
-// set-up, and the spare buffer keeps its room for the next answer.
-static void serve_connection(int fd, parsing_result& record, std::ostringstream& response,
+// set-up, and the spare buffer keeps its room for the next answer. True when the request was read
+// to its last byte by the first read.
+static bool serve_connection(int fd, parsing_result& record, std::ostringstream& response,
                              std::string& spare) {
   record.clear();
   spare.clear();
@@ -150,9 +161,10 @@ static void serve_connection(int fd, parsing_result& record, std::ostringstream&
   // The first read waits at most TimeoutSelectForRecv (the socket's receive time-out, taken over
   // from the listening socket); a client that sends nothing gets no answer.
   ssize_t n = recv(fd, readBuffer, kReadBufferSize, 0);
-  if (n < 0) return;
+  if (n < 0) return false;
 
   int32_t missing = parse(readBuffer, int32_t(n), response, record);
+  const bool whole = missing <= 0 && read_exactly(n, record);
   if (missing > 0) {
     std::string rest = read_rest(fd, missing);
     if (record.content.size() + rest.size() == size_t(int64_t(record.content_length))) {
@@ -170,6 +182,7 @@ static void serve_connection(int fd, parsing_result& record, std::ostringstream&
   if (!sent) say("send failed\n");
   // A large export is not held on to until the next one.
   if (spare.capacity() > kKeptAnswerBytes) std::string().swap(spare);
+  return whole;
 }
 
 int http_server() {
@@ -240,8 +253,10 @@ int http_server() {
       break;
     }
     idle_waits = 0;
-    serve_connection(fd, record, response, spare);
-    close_gently(fd);
+    if (serve_connection(fd, record, response, spare))
+      close(fd);
+    else
+      close_gently(fd);
     // Uploads are carried out only after the client has its answer.
     if (!record.path.empty()) parse_post_query(record);
   }

@@ -166,6 +166,32 @@ class HttpAbuse(unittest.TestCase):
         self.assertEqual(Reply(raw).code, 200, raw[:200])
         self.assertServing()
 
+    def test_bytes_after_the_request_do_not_cost_the_answer(self):
+        # Unread bytes at close would end the connection with a reset, and a reset can throw away
+        # an answer the client has not read yet: the end must be an orderly one.
+        one = request_bytes(self.port, "GET", PREFIX + "statusdevice")
+        long_header = request_bytes(self.port, "GET", PREFIX + "statusdevice", ["X-Pad: " + "p" * 5000])
+        for name, data in [("header longer than a read", long_header), ("requests beyond a read", one * 60)]:
+            with self.subTest(name):
+                for _ in range(10):
+                    with self.bridge.http_lock:
+                        s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+                        s.sendall(data)
+                        raw, reset = b"", False
+                        try:
+                            while True:
+                                c = s.recv(65536)
+                                if not c:
+                                    break
+                                raw += c
+                        except ConnectionResetError:
+                            reset = True
+                        s.close()
+                        self.bridge.last_request = time.monotonic()
+                    self.assertFalse(reset, "the connection ended with a reset")
+                    self.assertIn("status", Reply(raw).json()["result"])
+        self.assertServing()
+
     def test_foreign_pages_are_refused(self):
         port = self.port
         target = PREFIX + "statusdevice"
