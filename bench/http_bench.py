@@ -8,7 +8,9 @@
    size, and by `python3 -m http.server` serving a file of the same size: rates, ratios and the
    bridge's p50/p99 latency.
 2. A connected, idle bridge over --idle seconds: CPU share of one core and VmRSS.
-3. Firmware transfer of a 64 KB image, against the floor of one block per engine cycle.
+3. A --soak run (10 minutes by default) polled as the page polls: VmRSS, descriptors and CPU
+   minute by minute, to show that nothing grows.
+4. Firmware transfer of a 64 KB image, against the floor of one block per engine cycle.
 """
 import argparse
 import os
@@ -65,6 +67,7 @@ def main():
     ap.add_argument("--client", default=os.path.join(SRC, "build-bench", "bench", "seq_client"))
     ap.add_argument("--seconds", type=float, default=5.0, help="per HTTP measurement")
     ap.add_argument("--idle", type=float, default=60.0, help="idle resource window")
+    ap.add_argument("--soak", type=float, default=600.0, help="polled run watched for growth")
     ap.add_argument("--no-firmware", action="store_true")
     args = ap.parse_args()
     global CLIENT
@@ -128,6 +131,9 @@ def main():
         dt, dc = time.monotonic() - t0, cpu_ticks(pid) - c0
         print("idle over %.0f s: CPU %.2f %% of one core, VmRSS %d kB" % (dt, 100.0 * dc / hz / dt, vm_rss_kb(pid)))
 
+        if args.soak > 0:
+            soak(rig, args.soak)
+
         if not args.no_firmware:
             image = bytes((i * 7) & 0xFF for i in range(65536))
             blocks = len(image) // 256 + 1  # full blocks and the end block
@@ -143,6 +149,40 @@ def main():
                                            s["statusready"]["rupd"]))
     finally:
         rig.close()
+
+
+def fd_count(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def soak(rig, seconds):
+    """The page's polling: the status every 500 ms, its data queries every 5 s; one sample a minute."""
+    bridge = rig.bridge
+    pid = bridge.proc.pid
+    # The panel's configuration in the store, so that the configuration queries have something to say.
+    rig.cmd(32)
+    rig.wait_status(lambda s: s["status"] == "3", 60, "the configuration read")
+    hz = os.sysconf("SC_CLK_TCK")
+    data_queries = ["updatestatus", "configstate=", "configstate=ua", "getmessage", "getlog&record=0&count=20"]
+    samples = []  # (minute, VmRSS kB, descriptors, CPU % of one core over that minute)
+    start = time.monotonic()
+    next_sample, ticks, n = start + 60, cpu_ticks(pid), 0
+    while time.monotonic() - start < seconds:
+        assert bridge.get("statusdevice").code == 200
+        n += 1
+        if n % 10 == 0:
+            assert bridge.get(data_queries[(n // 10) % len(data_queries)]).code == 200
+        time.sleep(0.5)
+        if time.monotonic() >= next_sample:
+            t = cpu_ticks(pid)
+            samples.append((len(samples) + 1, vm_rss_kb(pid), fd_count(pid), 100.0 * (t - ticks) / hz / 60))
+            ticks, next_sample = t, next_sample + 60
+    print("soak, %.0f s polled as the page polls (%d status queries):" % (seconds, n))
+    for minute, rss, fds, cpu in samples:
+        print("  minute %2d: VmRSS %5d kB, %d descriptors, CPU %.2f %%" % (minute, rss, fds, cpu))
+    if len(samples) >= 2:
+        print("  growth from minute 1 to the end: VmRSS %+d kB, descriptors %+d"
+              % (samples[-1][1] - samples[0][1], samples[-1][2] - samples[0][2]))
 
 
 def median(values):
