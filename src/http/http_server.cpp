@@ -118,10 +118,12 @@ static std::string read_rest(int fd, int32_t missing) {
   return body;
 }
 
+// MSG_MORE holds the answer's last segment back for the close that follows at once, so that the
+// end of the connection rides in it instead of a segment of its own.
 static bool send_all(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_MORE);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += size_t(n);
