@@ -94,33 +94,42 @@ def main():
                                   "--directory", tmp], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             harness.wait_for(lambda: try_connect(pport), 5, what="http.server")
-            # Short turns in rotation, so that a change of the machine's load hits all three alike.
+            # Short turns, the order rotated from turn to turn, so that a change of the machine's load
+            # hits all alike; the ratios are taken within each turn, between neighbours in time.
             rates = {"bridge": [], "min": [], "python": [], "version": []}
             lat_b = []
-            turn = max(0.5, args.seconds / 10)
-            for _ in range(int(round(args.seconds / turn))):
-                r, p50, p99, worst = measure(port, PREFIX + "statusdevice", turn)
-                rates["bridge"].append(r)
-                lat_b.append((p50, p99, worst))
-                rates["min"].append(measure(mport, PREFIX + "statusdevice", turn)[0])
-                rates["python"].append(measure(pport, "/status.json", turn)[0])
-                rates["version"].append(measure(port, PREFIX + "version=", turn)[0])
+            turn = 0.3
+            cases = [("bridge", port, PREFIX + "statusdevice"), ("min", mport, PREFIX + "statusdevice"),
+                     ("python", pport, "/status.json"), ("version", port, PREFIX + "version=")]
+            for t in range(max(4, int(round(args.seconds / turn)))):
+                for name, p, target in cases[t % 4:] + cases[:t % 4]:
+                    r, p50, p99, worst = measure(p, target, turn)
+                    rates[name].append(r)
+                    if name == "bridge":
+                        lat_b.append((p50, p99, worst))
         finally:
             for p in (mproc, pproc):
                 p.kill()
                 p.wait()
-        rate_b, rate_m, rate_p = (median(rates[k]) for k in ("bridge", "min", "python"))
+        rate_b, rate_m, rate_p, rate_v = (median(rates[k]) for k in ("bridge", "min", "python", "version"))
         p50, p99 = median([x[0] for x in lat_b]), median([x[1] for x in lat_b])
         worst = max(x[2] for x in lat_b)
-        print("status query, sequential, one connection each (%d-byte body; median of %d turns of %.1f s)"
+
+        def paired(a, b):
+            r = sorted(x / y for x, y in zip(rates[a], rates[b]))
+            return "%.2f (quartiles %.2f-%.2f)" % (median(r), r[len(r) // 4], r[(3 * len(r)) // 4])
+
+        print("status query, sequential, one connection each (%d-byte body; medians of %d turns of %.1f s)"
               % (body, len(rates["bridge"]), turn))
         print("  bridge       %8.0f req/s   p50 %6.0f us   p99 %6.0f us   max %6.0f us"
               % (rate_b, p50, p99, worst))
-        print("  min_server   %8.0f req/s   bridge/min_server  %.2f" % (rate_m, rate_b / rate_m))
-        print("  http.server  %8.0f req/s   bridge/http.server %.2f" % (rate_p, rate_b / rate_p))
+        print("  min_server   %8.0f req/s   bridge/min_server  %.2f, per turn %s"
+              % (rate_m, rate_b / rate_m, paired("bridge", "min")))
+        print("  http.server  %8.0f req/s   bridge/http.server %.2f, per turn %s"
+              % (rate_p, rate_b / rate_p, paired("bridge", "python")))
         # The same loop with a fixed answer: what the server loop costs without the status report.
-        print("  bridge, version query %5.0f req/s   (%.0f us more per status query)"
-              % (median(rates["version"]), 1e6 / rate_b - 1e6 / median(rates["version"])))
+        print("  bridge, version query %5.0f req/s   version/min_server per turn %s"
+              % (rate_v, paired("version", "min")))
 
         # Idle: connected, telemetry arriving, one status query every 5 s keeps it alive.
         pid = bridge.proc.pid
