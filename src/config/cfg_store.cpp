@@ -68,8 +68,8 @@ void CfgStore::order() const {
 CfgStore::mapped_type& CfgStore::operator[](const std::string& sort_key) {
   size_t pos = locate(sort_key);
   if (pos < items_.size()) return items_[pos].second;
+  if (pos >= UINT32_MAX) throw std::length_error("CfgStore: too many settings");
   items_.emplace_back(sort_key, mapped_type());
-  if (pos > UINT32_MAX - 1) throw std::length_error("CfgStore: too many settings");
   index_tail(key_hash(sort_key), pos);
   return items_.back().second;
 }
@@ -103,7 +103,7 @@ size_t CfgStore::erase(const std::string& sort_key) {
 
 void CfgStore::clear() {
   // swap, not clear: a store of 100,000 settings gives its memory back
-  std::deque<value_type>().swap(items_);
+  std::vector<value_type>().swap(items_);
   std::vector<uint64_t>().swap(tail_);
   tail_used_ = 0;
   sorted_ = 0;

@@ -1,16 +1,16 @@
 // The configuration store: sort key -> (key, value), walked in sort-key order.
 //
 // A panel's settings are walked whole far more often than they change (every configuration
-// document, every CONFIG.INI export), so they live in one run of memory in key order instead of
-// a tree of scattered nodes: a walk then reads memory front to back. Keys added since the last
-// walk wait in an unsorted tail with a hash index and are merged in by the next walk.
+// document, every CONFIG.INI export), so they live in one array in key order instead of a tree
+// of scattered nodes: a walk then reads memory front to back. Keys added since the last walk
+// wait in an unsorted tail with a hash index and are merged in by the next walk.
 //
-// References to entries survive adding keys; an ordered walk (begin) may move entries, erase and
-// clear drop them. Like every container of the record, it is used under http_mutex only.
+// Like a vector's, entries move when a key is added and on an ordered walk (begin): hold keys,
+// not references, across those. Like every container of the record, it is used under
+// http_mutex only.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,8 +19,8 @@ class CfgStore {
  public:
   using mapped_type = std::pair<std::string, std::string>;  // (key, value)
   using value_type = std::pair<std::string, mapped_type>;   // sort key first
-  using iterator = std::deque<value_type>::iterator;
-  using const_iterator = std::deque<value_type>::const_iterator;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
 
   // Entry of the sort key, added empty when absent.
   mapped_type& operator[](const std::string& sort_key);
@@ -51,7 +51,7 @@ class CfgStore {
   // Sorted front [0, sorted_) and the tail of keys added since. The tail's index is an open
   // addressing table of (hash << 32 | position + 1), 0 marking a free slot: no node and no copy of
   // the key per setting, which a bulk load of a CONFIG.INI would pay for every line.
-  mutable std::deque<value_type> items_;
+  mutable std::vector<value_type> items_;
   mutable size_t sorted_ = 0;
   mutable std::vector<uint64_t> tail_;
   mutable size_t tail_used_ = 0;

@@ -159,7 +159,7 @@ void DevParser::file_to_cfg(const std::string& text, bool tmpl) {
   if (has_group(model, pswd_only)) return;
   default_key("ks001", "ks1");
   default_key("ks002", "ks2");
-  auto& ks1 = cfg_map["ks001"];
-  const auto& ks2 = cfg_map["ks002"];
-  if (ks1.second.empty() && !ks2.second.empty()) ks1 = {"ks1", ks2.second};
+  const std::string ks2 = cfg_map.at("ks002").second;
+  auto& ks1 = cfg_map.at("ks001");
+  if (ks1.second.empty() && !ks2.empty()) ks1 = {"ks1", ks2};
 }
