@@ -97,7 +97,7 @@ def main():
             # Short turns, the order rotated from turn to turn, so that a change of the machine's load
             # hits all alike; the ratios are taken within each turn, between neighbours in time.
             rates = {"bridge": [], "min": [], "python": [], "version": []}
-            lat_b = []
+            lat_b, lat_m = [], []
             turn = 0.3
             cases = [("bridge", port, PREFIX + "statusdevice"), ("min", mport, PREFIX + "statusdevice"),
                      ("python", pport, "/status.json"), ("version", port, PREFIX + "version=")]
@@ -107,6 +107,8 @@ def main():
                     rates[name].append(r)
                     if name == "bridge":
                         lat_b.append((p50, p99, worst))
+                    elif name == "min":
+                        lat_m.append((p50, p99, worst))
         finally:
             for p in (mproc, pproc):
                 p.kill()
@@ -123,8 +125,9 @@ def main():
               % (body, len(rates["bridge"]), turn))
         print("  bridge       %8.0f req/s   p50 %6.0f us   p99 %6.0f us   max %6.0f us"
               % (rate_b, p50, p99, worst))
-        print("  min_server   %8.0f req/s   bridge/min_server  %.2f, per turn %s"
-              % (rate_m, rate_b / rate_m, paired("bridge", "min")))
+        print("  min_server   %8.0f req/s   p50 %6.0f us   p99 %6.0f us   max %6.0f us"
+              % (rate_m, median([x[0] for x in lat_m]), median([x[1] for x in lat_m]), max(x[2] for x in lat_m)))
+        print("  bridge/min_server  %.2f, per turn %s" % (rate_b / rate_m, paired("bridge", "min")))
         print("  http.server  %8.0f req/s   bridge/http.server %.2f, per turn %s"
               % (rate_p, rate_b / rate_p, paired("bridge", "python")))
         # The same loop with a fixed answer: what the server loop costs without the status report.
