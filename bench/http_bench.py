@@ -5,8 +5,8 @@
 
 1. The status query answered sequentially, one connection per request, by the bridge connected
    to the simulated panel (telemetry streaming), by min_server answering a buffer of the same
-   size, and by `python3 -m http.server` serving a file of the same size: rates, ratios and the
-   bridge's p50/p99 latency.
+   size, and by `python3 -m http.server` serving a file of the same size, one client sending to
+   them in turn: rates, ratios, p50/p99 latencies.
 2. A connected, idle bridge over --idle seconds: CPU share of one core and VmRSS.
 3. A --soak run (10 minutes by default) polled as the page polls: VmRSS, descriptors and CPU
    minute by minute, to show that nothing grows.
@@ -39,11 +39,18 @@ def free_port():
 CLIENT = None  # path of seq_client
 
 
-def measure(port, target, seconds):
-    """Sequential requests for `seconds` by seq_client; (rate per second, p50, p99, max in us)."""
-    out = subprocess.run([CLIENT, str(port), str(seconds), target], capture_output=True, text=True, check=True)
-    n, took, p50, p99, worst = out.stdout.split()
-    return int(n) / float(took), float(p50), float(p99), float(worst)
+def measure(servers, seconds):
+    """seq_client sends to the (port, target) servers in turn, one request at a time, for `seconds`;
+    per server (rate per second of the time spent on it, p50, p99, max in us)."""
+    argv = [CLIENT, str(servers[0][0]), str(seconds), servers[0][1]]
+    for port, target in servers[1:]:
+        argv += [str(port), target]
+    out = subprocess.run(argv, capture_output=True, text=True, check=True)
+    result = []
+    for line in out.stdout.splitlines():
+        n, busy, p50, p99, worst = line.split()
+        result.append((int(n) / float(busy), float(p50), float(p99), float(worst)))
+    return result
 
 
 def cpu_ticks(pid):
@@ -65,7 +72,7 @@ def main():
     ap.add_argument("--bin", default=os.path.join(SRC, "build-bench", "quorvane"))
     ap.add_argument("--min-server", default=os.path.join(SRC, "build-bench", "bench", "min_server"))
     ap.add_argument("--client", default=os.path.join(SRC, "build-bench", "bench", "seq_client"))
-    ap.add_argument("--seconds", type=float, default=5.0, help="per HTTP measurement")
+    ap.add_argument("--seconds", type=float, default=20.0, help="HTTP measurement")
     ap.add_argument("--idle", type=float, default=60.0, help="idle resource window")
     ap.add_argument("--soak", type=float, default=600.0, help="polled run watched for growth")
     ap.add_argument("--no-firmware", action="store_true")
@@ -94,45 +101,29 @@ def main():
                                   "--directory", tmp], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             harness.wait_for(lambda: try_connect(pport), 5, what="http.server")
-            # Short turns, the order rotated from turn to turn, so that a change of the machine's load
-            # hits all alike; the ratios are taken within each turn, between neighbours in time.
-            rates = {"bridge": [], "min": [], "python": [], "version": []}
-            lat_b, lat_m = [], []
-            turn = 0.3
-            cases = [("bridge", port, PREFIX + "statusdevice"), ("min", mport, PREFIX + "statusdevice"),
-                     ("python", pport, "/status.json"), ("version", port, PREFIX + "version=")]
-            for t in range(max(4, int(round(args.seconds / turn)))):
-                for name, p, target in cases[t % 4:] + cases[:t % 4]:
-                    r, p50, p99, worst = measure(p, target, turn)
-                    rates[name].append(r)
-                    if name == "bridge":
-                        lat_b.append((p50, p99, worst))
-                    elif name == "min":
-                        lat_m.append((p50, p99, worst))
+            # One client sends to two servers in turn, request by request: every change of the
+            # machine's load hits both alike, and each follows the other (a server that runs after a
+            # slow one finds the caches cold).
+            status, version = (port, PREFIX + "statusdevice"), (port, PREFIX + "version=")
+            minimal, python = (mport, PREFIX + "statusdevice"), (pport, "/status.json")
+            bridge_r, min_r = measure([status, minimal], args.seconds / 2)
+            version_r, min2_r = measure([version, minimal], args.seconds / 4)
+            bridge2_r, python_r = measure([status, python], args.seconds / 4)
         finally:
             for p in (mproc, pproc):
                 p.kill()
                 p.wait()
-        rate_b, rate_m, rate_p, rate_v = (median(rates[k]) for k in ("bridge", "min", "python", "version"))
-        p50, p99 = median([x[0] for x in lat_b]), median([x[1] for x in lat_b])
-        worst = max(x[2] for x in lat_b)
 
-        def paired(a, b):
-            r = sorted(x / y for x, y in zip(rates[a], rates[b]))
-            return "%.2f (quartiles %.2f-%.2f)" % (median(r), r[len(r) // 4], r[(3 * len(r)) // 4])
+        def line(name, r, ratio=""):
+            return "  %-22s %7.0f req/s   p50 %5.0f us   p99 %5.0f us   max %6.0f us" % ((name,) + r) + ratio
 
-        print("status query, sequential, one connection each (%d-byte body; medians of %d turns of %.1f s)"
-              % (body, len(rates["bridge"]), turn))
-        print("  bridge       %8.0f req/s   p50 %6.0f us   p99 %6.0f us   max %6.0f us"
-              % (rate_b, p50, p99, worst))
-        print("  min_server   %8.0f req/s   p50 %6.0f us   p99 %6.0f us   max %6.0f us"
-              % (rate_m, median([x[0] for x in lat_m]), median([x[1] for x in lat_m]), max(x[2] for x in lat_m)))
-        print("  bridge/min_server  %.2f, per turn %s" % (rate_b / rate_m, paired("bridge", "min")))
-        print("  http.server  %8.0f req/s   bridge/http.server %.2f, per turn %s"
-              % (rate_p, rate_b / rate_p, paired("bridge", "python")))
+        print("status query, sequential, one connection each, two servers in turn (%d-byte body; %.0f s)"
+              % (body, args.seconds))
+        print(line("bridge", bridge_r))
+        print(line("min_server", min_r, "   bridge/min_server %.2f" % (bridge_r[0] / min_r[0])))
+        print(line("python3 -m http.server", python_r, "   bridge/http.server %.2f" % (bridge2_r[0] / python_r[0])))
         # The same loop with a fixed answer: what the server loop costs without the status report.
-        print("  bridge, version query %5.0f req/s   version/min_server per turn %s"
-              % (rate_v, paired("version", "min")))
+        print(line("bridge, version query", version_r, "   version query/min_server %.2f" % (version_r[0] / min2_r[0])))
 
         # Idle: connected, telemetry arriving, one status query every 5 s keeps it alive.
         pid = bridge.proc.pid
@@ -195,11 +186,6 @@ def soak(rig, seconds):
     if len(samples) >= 2:
         print("  growth from minute 1 to the end: VmRSS %+d kB, descriptors %+d"
               % (samples[-1][1] - samples[0][1], samples[-1][2] - samples[0][2]))
-
-
-def median(values):
-    v = sorted(values)
-    return v[len(v) // 2]
 
 
 def one_answer(port, raw, lock):

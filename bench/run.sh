@@ -12,4 +12,4 @@ cmake --build "$build" -j"$(nproc)" --target quorvane quorvane_bench min_server 
   --benchmark_min_time=0.5 "$@"
 /usr/bin/python3 bench/http_bench.py --bin "$build/quorvane" --min-server "$build/bench/min_server" \
   --client "$build/bench/seq_client" \
-  --seconds "${HTTP_SECONDS:-10}" --idle "${IDLE_SECONDS:-60}" --soak "${SOAK_SECONDS:-600}"
+  --seconds "${HTTP_SECONDS:-20}" --idle "${IDLE_SECONDS:-60}" --soak "${SOAK_SECONDS:-600}"
