@@ -148,11 +148,17 @@ class Serving(unittest.TestCase):
         self.css = b"body { color: #123; }\n\xd0\x9f\x00end"
         with open(os.path.join(self.dir, "js", "app.css"), "wb") as f:
             f.write(self.css)
-        self.holder, self.held = hold_lowest_free_port()
-        try:
-            self.server = Server(self.dir)
-        finally:
-            self.holder.close()
+        # Ports below the held one may belong to bridges of tests running beside this one; when one
+        # of them frees its port meanwhile, the server takes it and the held port proves nothing.
+        for _ in range(5):
+            self.holder, self.held = hold_lowest_free_port()
+            try:
+                self.server = Server(self.dir)
+            finally:
+                self.holder.close()
+            if self.server.port > self.held:
+                break
+            self.server.close()
 
     def tearDown(self):
         self.server.close()
