@@ -12,6 +12,9 @@
 namespace {
 
 const std::string kPrefix = "/tuning/device?id=-1&";
+// The page's two polls, asked first and most often.
+const std::string kStatusTarget = kPrefix + "statusdevice";
+const std::string kUpdateTarget = kPrefix + "updatestatus";
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -80,8 +83,8 @@ void page_query(const char* file, std::ostringstream& s) {
 
 void parse_get_query(const std::string& target, std::ostringstream& s) {
   std::string tail;
-  if (target == kPrefix + "statusdevice") return status_query(s);
-  if (target == kPrefix + "updatestatus") return answer(s, &DevParser::update_cfg_to_json);
+  if (target == kStatusTarget) return status_query(s);
+  if (target == kUpdateTarget) return answer(s, &DevParser::update_cfg_to_json);
   if (int32_t cmd = parse_command(target); cmd > 0) return parse_cmd_query(cmd, target, s);
   if (contains(target, kPrefix + "configstate=")) return config_query(target, s);
   if (target == kPrefix + "getmessage") return events_query(s);

@@ -2,6 +2,7 @@
 #include "http/http_parser.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "device/dev_parser.h"
@@ -29,37 +30,33 @@ void split_header(const uint8_t* bytes, int32_t count, std::vector<std::string>&
                   int32_t& body_offset) {
   lines.clear();
   if (count <= 0 || !bytes) return;
-  std::string line;
-  int32_t i = 0;
-  while (i < count && bytes[i] != 0) {
-    if (bytes[i] == '\r' && i + 1 < count && bytes[i + 1] == '\n') {
-      i += 2;
-      // The header ends at its first empty line; everything after it is body.
-      if (line.empty()) {
-        body_offset = i;
-        return;
-      }
-      lines.push_back(line);
-      line.clear();
-      continue;
+  const char* p = reinterpret_cast<const char*>(bytes);
+  // A zero byte ends the text; a lone CR or LF is part of its line.
+  const void* zero = std::memchr(p, 0, size_t(count));
+  const int32_t n = zero ? int32_t(static_cast<const char*>(zero) - p) : count;
+  int32_t start = 0;
+  for (int32_t i = 0; i + 1 < n; ++i) {
+    if (p[i] != '\r' || p[i + 1] != '\n') continue;
+    // The header ends at its first empty line; everything after it is body.
+    if (i == start) {
+      body_offset = i + 2;
+      return;
     }
-    line += char(bytes[i++]);
+    lines.emplace_back(p + start, p + i);
+    start = ++i + 1;
   }
-  if (!line.empty()) lines.push_back(line);
+  if (start < n) lines.emplace_back(p + start, p + n);
 }
 
 void split_elements(const std::string& text, std::vector<std::string>& out) {
   out.clear();
-  std::string cur;
-  for (char c : text) {
-    if (c == ' ') {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != ' ') continue;
+    out.emplace_back(text, start, i - start);
+    start = i + 1;
   }
-  if (!cur.empty()) out.push_back(cur);
+  if (start < text.size()) out.emplace_back(text, start);
 }
 
 int32_t parse_command(const std::string& target) {
