@@ -81,7 +81,7 @@ void DevParser::status_to_json(std::string& text) {
   w.raw("\",\"log\":\"");
   w.escaped(s.progress_log);
   w.raw("\",\"logmax\":\"");
-  w.escaped(s.progress_logmax);
+  w.panel_text(s.progress_logmax);  // the panel's own "TL-" text
   w.raw("\",\"upd\":\"");
   w.escaped(s.progress_upd);
   w.raw("\"},\"update\":");

@@ -77,7 +77,9 @@ TEST(StatusReport, PanelTextsAreUtf8) {
   DevParser p;
   p.device_status.com.clear();
   feed(p, "+tmt15-\xcf\xf0\r\n+tmt05-1.2.\xcf\r\n+tmt06-1.\xe0\r\n");
+  p.device_status.progress_logmax = "25\xcf";  // the log size text as a "TL-" answer brings it
   const std::string text = report(p);
+  EXPECT_NE(text.find("\"logmax\":\"25\xd0\x9f\","), std::string::npos) << text;
   EXPECT_NE(text.find("\"ident\":\"\xd0\x9f\xd1\x80\","), std::string::npos) << text;
   EXPECT_NE(text.find("\"power_ext\":\"\xd0\x9f\","), std::string::npos) << text;
   EXPECT_NE(text.find("{\"N\":\"1\",\"S\":\"\xd0\xb0\"}"), std::string::npos) << text;
