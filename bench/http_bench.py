@@ -59,14 +59,6 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime + stime
 
 
-def vm_rss_kb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", default=os.path.join(SRC, "build-bench", "quorvane"))
@@ -132,7 +124,7 @@ def main():
         while time.monotonic() - t0 < args.idle:
             time.sleep(1)
         dt, dc = time.monotonic() - t0, cpu_ticks(pid) - c0
-        print("idle over %.0f s: CPU %.2f %% of one core, VmRSS %d kB" % (dt, 100.0 * dc / hz / dt, vm_rss_kb(pid)))
+        print("idle over %.0f s: CPU %.2f %% of one core, VmRSS %d kB" % (dt, 100.0 * dc / hz / dt, harness.vm_rss_kb(pid)))
 
         if args.soak > 0:
             soak(rig, args.soak)
@@ -152,10 +144,6 @@ def main():
                                            s["statusready"]["rupd"]))
     finally:
         rig.close()
-
-
-def fd_count(pid):
-    return len(os.listdir("/proc/%d/fd" % pid))
 
 
 def soak(rig, seconds):
@@ -178,7 +166,7 @@ def soak(rig, seconds):
         time.sleep(0.5)
         if time.monotonic() >= next_sample:
             t = cpu_ticks(pid)
-            samples.append((len(samples) + 1, vm_rss_kb(pid), fd_count(pid), 100.0 * (t - ticks) / hz / 60))
+            samples.append((len(samples) + 1, harness.vm_rss_kb(pid), harness.fd_count(pid), 100.0 * (t - ticks) / hz / 60))
             ticks, next_sample = t, next_sample + 60
     print("soak, %.0f s polled as the page polls (%d status queries):" % (seconds, n))
     for minute, rss, fds, cpu in samples:

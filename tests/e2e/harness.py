@@ -58,6 +58,18 @@ def wait_or_kill(proc, seconds):
         proc.wait()
 
 
+def fd_count(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def vm_rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
 def upload_encoding(data):
     """The browser's form of a configuration upload: bytes 0x80..0xFF as two bytes 0xC2/0xC3 xx."""
     return bytes(data).decode("latin-1").encode("utf-8")

@@ -1,13 +1,12 @@
 #!/usr/bin/python3
 """Misbehaving HTTP clients against the real bridge: each case must leave it serving."""
-import os
 import socket
 import struct
 import time
 import unittest
 
 import harness
-from harness import PREFIX, Bridge, Reply, wait_for
+from harness import PREFIX, Bridge, Reply, fd_count, vm_rss_kb, wait_for
 
 
 def raw_exchange(port, data, shut=True, timeout=10.0):
@@ -44,18 +43,6 @@ def sanitized(pid):
     with open("/proc/%d/maps" % pid) as f:
         maps = f.read()
     return "libasan" in maps or "libtsan" in maps
-
-
-def fd_count(pid):
-    return len(os.listdir("/proc/%d/fd" % pid))
-
-
-def vm_rss_kb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 class HttpAbuse(unittest.TestCase):
