@@ -51,14 +51,12 @@ void CfgStore::index_tail(uint32_t hash, size_t pos) {
 void CfgStore::order() const {
   if (sorted_ == items_.size()) return;
   auto middle = items_.begin() + static_cast<std::ptrdiff_t>(sorted_);
-  // Lines mostly arrive in key order: only the part before the tail's longest ordered end needs
-  // sorting, then two merges.
-  auto ordered_end = items_.end();
-  while (ordered_end - 1 != middle && !key_less(*(ordered_end - 1), *(ordered_end - 2)))
-    --ordered_end;
-  auto ordered = ordered_end - 1;
-  std::sort(middle, ordered, key_less);
-  std::inplace_merge(middle, ordered, items_.end(), key_less);
+  // Lines mostly arrive in key order: only the part of the tail before its longest ordered end
+  // needs sorting, then two merges.
+  auto ordered_from = items_.end() - 1;
+  while (ordered_from != middle && !key_less(*ordered_from, *(ordered_from - 1))) --ordered_from;
+  std::sort(middle, ordered_from, key_less);
+  std::inplace_merge(middle, ordered_from, items_.end(), key_less);
   std::inplace_merge(items_.begin(), middle, items_.end(), key_less);
   sorted_ = items_.size();
   std::vector<uint64_t>().swap(tail_);
