@@ -62,14 +62,21 @@ static pid_t start_browser(int port) {
   std::string cmd = "x-www-browser " + url;
   char* argv[] = {const_cast<char*>("su"), const_cast<char*>(user_name.c_str()),
                   const_cast<char*>("-c"), cmd.data(), nullptr};
+  // The browser's own chatter (D-Bus complaints and the like) stays off the bridge's console:
+  // it goes to a file beside error.log, or nowhere when that cannot be written.
+  int out = open("browser.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) out = open("/dev/null", O_WRONLY | O_CLOEXEC);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  // The browser's own chatter stays out of the trace; nothing waits for it.
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (out >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, out, 1);
+    posix_spawn_file_actions_adddup2(&fa, out, 2);
+  }
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, "su", &fa, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);
+  if (out >= 0) close(out);
   if (rc != 0) {
     put_notice("the browser could not be started");
     return 0;

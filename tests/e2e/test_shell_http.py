@@ -222,7 +222,9 @@ class Browser(unittest.TestCase):
         self.args_file = os.path.join(self.dir, "su_args")
         su = os.path.join(self.dir, "su")
         with open(su, "w") as f:
-            f.write("#!/bin/sh\nprintf '%%s|' \"$@\" > '%s'\n" % self.args_file)
+            # Like a browser opened through su on a desktop: chatter on both outputs.
+            f.write("#!/bin/sh\nprintf '%%s|' \"$@\" > '%s.part'\necho su-out-chatter\n"
+                    "echo su-err-chatter >&2\nmv '%s.part' '%s'\n" % ((self.args_file,) * 3))
         os.chmod(su, 0o755)
 
     def tearDown(self):
@@ -247,6 +249,10 @@ class Browser(unittest.TestCase):
         self.stop(srv)
         with open(self.args_file) as f:
             self.assertEqual(f.read(), "alice|-c|x-www-browser http://127.0.0.1:%d|" % srv.port)
+        # The browser's output stays off the bridge's console, in a file beside error.log.
+        self.assertNotIn(b"chatter", srv.text())
+        with open(os.path.join(self.dir, "browser.log")) as f:
+            self.assertEqual(sorted(f.read().split()), ["su-err-chatter", "su-out-chatter"])
 
     def test_other_names_start_nothing(self):
         for user in ("a;touch x", "-c"):
