@@ -5,6 +5,7 @@
 #include "config/cfg_keys.h"
 #include "device/dev_parser.h"
 #include "device/types.h"
+#include "shell/data_dirs.h"
 #include "shell/main.h"
 #include "util/utils.h"
 
@@ -96,7 +97,7 @@ void DevParser::file_to_cfg(const std::string& text, bool tmpl) {
       if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     std::string devs;
     // A model name is a plain file name; anything else names no device template.
-    if (model.find('/') == std::string::npos && read_file(("devs/" + model + ".ini").c_str(), devs))
+    if (model.find('/') == std::string::npos && read_file((devs_dir + "/" + model + ".ini").c_str(), devs))
       file_to_keys(allowed, devs);
     if (text.empty()) return;
   } else {

@@ -9,6 +9,7 @@
 #include "http/http_disks.h"
 #include "http/http_parser.h"
 #include "link/dev_port.h"
+#include "shell/data_dirs.h"
 #include "shell/main.h"
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"
@@ -22,7 +23,7 @@ const char* template_cmd(const std::string& target) {
   std::string type;
   if (!cmd_param(target, "&devtype=", type)) return json_error;
   for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const std::string name = "devs/" + type + ".ini";
+  const std::string name = devs_dir + "/" + type + ".ini";
   std::string text;
   // Only plain model names below devs/ are templates.
   bool plain = type.find('/') == std::string::npos && type.find("..") == std::string::npos;

@@ -6,6 +6,7 @@
 
 #include "device/dev_parser.h"
 #include "http/http_parser.h"
+#include "shell/data_dirs.h"
 #include "shell/main.h"
 #include "util/utils.h"
 
@@ -74,9 +75,9 @@ void log_query(const std::string& tail, std::ostringstream& s) {
 }
 
 // Nothing is written when the page cannot be read: the client gets an empty answer.
-void page_query(const char* file, std::ostringstream& s) {
+void page_query(const std::string& file, std::ostringstream& s) {
   std::string text;
-  if (read_file(file, text)) set_response_html(s, text);
+  if (read_file(file.c_str(), text)) set_response_html(s, text);
 }
 
 }  // namespace
@@ -94,14 +95,14 @@ void parse_get_query(const std::string& target, std::ostringstream& s) {
         s, std::string("{ \"result\":{\"version\":\"") + kVersion + "\",\"core\":\"linux\"} }");
   }
   if (contains(target, kPrefix + "getdisk")) return answer(s, &DevParser::getdisk_to_json);
-  if (target == "/" || target == "/index.html") return page_query("js/index.html", s);
+  if (target == "/" || target == "/index.html") return page_query(js_dir + "/index.html", s);
   if (serve_static(target, s)) return;
   if (target == kPrefix + "exit") {
     set_response_json(s, json_ok);
     is_exit = true;
     return;
   }
-  if (target == "/scenario/index.html") return page_query("js/scenario/index.html", s);
+  if (target == "/scenario/index.html") return page_query(js_dir + "/scenario/index.html", s);
   put_notice("GET UNKNOWN QUERY: " + target);
   set_error(s);
 }

@@ -7,6 +7,7 @@
 
 #include "device/dev_parser.h"
 #include "http/http_server.h"
+#include "shell/data_dirs.h"
 #include "shell/main.h"
 #include "util/utils.h"
 
@@ -154,7 +155,7 @@ bool serve_static(const std::string& target, std::ostringstream& s) {
                 {".png", set_response_png},
                 {".ico", set_response_ico},
                 {".svg", set_response_svg}};
-  const std::string file = "js" + target;
+  const std::string file = js_dir + target;
   for (const auto& t : kTypes) {
     if (target.find(t.ext) == std::string::npos) continue;
     std::string body;

@@ -2,8 +2,10 @@
 #include "shell/main.h"
 
 #include <pthread.h>
+#include <pwd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -12,6 +14,7 @@
 #include "http/http_server.h"
 #include "link/dev_port.h"
 #include "link/queue_to_dev.h"
+#include "shell/data_dirs.h"
 #include "util/utils.h"
 
 bool debug_mode, dm_s1, dm_s2, dm_s3, dm_r1, dm_r2, dm_r3, dm_r4, dm_h1, dm_h2;
@@ -64,14 +67,22 @@ static void print_help() {
   std::cout << h << std::flush;
 }
 
+// Started from the desktop entry through pkexec, which names the caller by number only.
+static void find_pkexec_user() {
+  const char* uid = std::getenv("PKEXEC_UID");
+  if (!uid || !*uid || std::strspn(uid, "0123456789") != std::strlen(uid)) return;
+  if (const passwd* pw = getpwuid(uid_t(std::strtoul(uid, nullptr, 10)))) user_name = pw->pw_name;
+}
+
 static void find_sudo_user() {
   user_name.clear();
-  FILE* p = popen("echo $SUDO_USER", "r");
-  if (!p) return;
-  int c;
-  while ((c = fgetc(p)) != EOF)
-    if (c != '\r' && c != '\n') user_name += char(c);
-  pclose(p);
+  if (FILE* p = popen("echo $SUDO_USER", "r")) {
+    int c;
+    while ((c = fgetc(p)) != EOF)
+      if (c != '\r' && c != '\n') user_name += char(c);
+    pclose(p);
+  }
+  if (user_name.empty()) find_pkexec_user();
 }
 
 void* threadFunc(void*) {
@@ -97,6 +108,8 @@ int app_main(int argc, char** argv) {
       break;
     }
   }
+
+  find_data_dirs();
 
   pthread_t exchange;
   bool started = pthread_create(&exchange, nullptr, threadFunc, nullptr) == 0;

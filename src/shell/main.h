@@ -16,7 +16,8 @@ extern std::atomic<bool> is_exit;
 // Guards the data of `parser`; taken inside the DevParser operations.
 extern std::mutex http_mutex;
 
-inline constexpr const char* kVersion = "5.2.38";
+// The one version number is the project's, set in CMakeLists.txt.
+inline constexpr const char* kVersion = QUORVANE_VERSION;
 
 // Runs the whole program (banner, switches, threads, server); returns the exit status.
 int app_main(int argc, char** argv);

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -86,4 +90,31 @@ TEST(StartUp, EverySwitchSetsItsFlags) {
     EXPECT_EQ(set, int(c.flags.size()) + 1);
     for (bool* f : c.flags) EXPECT_TRUE(*f);
   }
+}
+
+// The desktop entry runs the bridge through pkexec, which names its caller by number only.
+TEST(StartUp, BrowserUserFromSudoElsePkexec) {
+  const std::string me = getpwuid(getuid())->pw_name;
+  const std::string uid = std::to_string(getuid());
+  struct Case {
+    const char* sudo_user;  // nullptr: not set
+    const char* pkexec_uid;
+    std::string user;
+  } cases[] = {
+      {"alice", uid.c_str(), "alice"},  // sudo's name wins
+      {nullptr, uid.c_str(), me},
+      {"", uid.c_str(), me},
+      {nullptr, nullptr, ""},
+      {nullptr, "0x0", ""},  // not a number
+      {nullptr, "", ""},
+      {nullptr, "4294967290", ""},  // no such user
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sudo_user ? c.sudo_user : "-") + "/" + (c.pkexec_uid ? c.pkexec_uid : "-"));
+    c.sudo_user ? setenv("SUDO_USER", c.sudo_user, 1) : unsetenv("SUDO_USER");
+    c.pkexec_uid ? setenv("PKEXEC_UID", c.pkexec_uid, 1) : unsetenv("PKEXEC_UID");
+    run_app({"quorvane", "help"});
+    EXPECT_EQ(user_name, c.user);
+  }
+  unsetenv("PKEXEC_UID");
 }
