@@ -3,7 +3,16 @@
 # browser tests). Only what is missing is installed.
 set -euo pipefail
 want=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev python3 nlohmann-json3-dev clang libclang-rt-14-dev)
-if [[ "${1:-}" == "--browser" ]]; then
+# The man page (scdoc, checked with man-db) and the Debian package (dpkg-dev).
+want+=(scdoc man-db dpkg-dev)
+browser=0
+for a in "$@"; do
+  case $a in
+    --browser) browser=1 ;;
+    --package) want+=(lintian) ;;  # CI's check of the package
+  esac
+done
+if ((browser)); then
   want+=(chromium nodejs)
   # A nodejs build that bundles npm conflicts with the separate npm package.
   command -v npm >/dev/null 2>&1 || want+=(npm)
@@ -18,6 +27,6 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq || true
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi
-if [[ "${1:-}" == "--browser" && -f tests/browser/package.json && ! -d tests/browser/node_modules ]]; then
+if ((browser)) && [[ -f tests/browser/package.json && ! -d tests/browser/node_modules ]]; then
   (cd tests/browser && npm install --no-audit --no-fund --silent)
 fi

@@ -258,10 +258,10 @@ class Sim:
 class Rig:
     """A simulated panel and a bridge, wired together by the test through cmd 11."""
 
-    def __init__(self, sim_args=(), bridge_args=()):
+    def __init__(self, sim_args=(), bridge_args=(), cwd=SRC):
         self.sim = Sim(*sim_args)
         try:
-            self.bridge = Bridge(args=bridge_args)
+            self.bridge = Bridge(cwd=cwd, args=bridge_args)
         except BaseException:
             self.sim.stop()
             raise
