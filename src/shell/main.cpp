@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <pwd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,9 +70,13 @@ static void print_help() {
 
 // Started from the desktop entry through pkexec, which names the caller by number only.
 static void find_pkexec_user() {
-  const char* uid = std::getenv("PKEXEC_UID");
-  if (!uid || !*uid || std::strspn(uid, "0123456789") != std::strlen(uid)) return;
-  if (const passwd* pw = getpwuid(uid_t(std::strtoul(uid, nullptr, 10)))) user_name = pw->pw_name;
+  const char* text = std::getenv("PKEXEC_UID");
+  if (!text) return;
+  const char* end = text + std::strlen(text);
+  uid_t uid = 0;
+  auto [at, ec] = std::from_chars(text, end, uid);
+  if (ec != std::errc() || at != end) return;  // also a number too big to be a user id
+  if (const passwd* pw = getpwuid(uid)) user_name = pw->pw_name;
 }
 
 static void find_sudo_user() {

@@ -96,6 +96,7 @@ TEST(StartUp, EverySwitchSetsItsFlags) {
 TEST(StartUp, BrowserUserFromSudoElsePkexec) {
   const std::string me = getpwuid(getuid())->pw_name;
   const std::string uid = std::to_string(getuid());
+  const std::string wrapped = std::to_string(0x100000000ull + getuid());
   struct Case {
     const char* sudo_user;  // nullptr: not set
     const char* pkexec_uid;
@@ -108,6 +109,7 @@ TEST(StartUp, BrowserUserFromSudoElsePkexec) {
       {nullptr, "0x0", ""},  // not a number
       {nullptr, "", ""},
       {nullptr, "4294967290", ""},  // no such user
+      {nullptr, wrapped.c_str(), ""},  // beyond a user id, not wrapped round to ours
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.sudo_user ? c.sudo_user : "-") + "/" + (c.pkexec_uid ? c.pkexec_uid : "-"));
