@@ -2,7 +2,7 @@
 # builds quorvane_<version>_<arch>.deb in the build directory.
 
 set(QUORVANE_PKG_DIR ${CMAKE_BINARY_DIR}/packaging)
-set(QUORVANE_SHARE ${CMAKE_INSTALL_DATADIR}/quorvane)
+set(QUORVANE_SHARE ${CMAKE_INSTALL_DATADIR}/quorvane)  # QUORVANE_DATA_DIR below the prefix
 
 # Man page: written once in scdoc, turned into roff here; Debian wants it compressed.
 find_program(SCDOC scdoc)
