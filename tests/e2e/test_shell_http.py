@@ -240,7 +240,7 @@ class Browser(unittest.TestCase):
         srv.get("/tuning/device?id=-1&exit")
         self.assertEqual(srv.proc.wait(10), 0)
 
-    def test_plain_login_name_opens_the_interface(self):
+    def open_browser(self):
         srv = self.start("alice")
         self.assertIn(b'\nsu alice -c "x-www-browser http://127.0.0.1:%d"\n' % srv.port, srv.text())
         deadline = time.monotonic() + 10
@@ -249,10 +249,18 @@ class Browser(unittest.TestCase):
         self.stop(srv)
         with open(self.args_file) as f:
             self.assertEqual(f.read(), "alice|-c|x-www-browser http://127.0.0.1:%d|" % srv.port)
-        # The browser's output stays off the bridge's console, in a file beside error.log.
+        # The browser's output stays off the bridge's console.
         self.assertNotIn(b"chatter", srv.text())
-        with open(os.path.join(self.dir, "browser.log")) as f:
+
+    def test_plain_login_name_opens_the_interface(self):
+        self.open_browser()
+        with open(os.path.join(self.dir, "browser.log")) as f:  # beside error.log
             self.assertEqual(sorted(f.read().split()), ["su-err-chatter", "su-out-chatter"])
+
+    def test_browser_opens_when_its_log_cannot_be_written(self):
+        os.mkdir(os.path.join(self.dir, "browser.log"))
+        self.open_browser()
+        self.assertEqual(os.listdir(os.path.join(self.dir, "browser.log")), [])
 
     def test_other_names_start_nothing(self):
         for user in ("a;touch x", "-c"):
