@@ -32,7 +32,11 @@ static void set_report(DevParser& p, std::string StatusDevice::*member, const st
   p.device_status.*member = value;
 }
 
+// The journal's first two bytes are its record count, announced but not counted: the progress
+// compares record bytes with record bytes, so a whole journal is 100 whatever its length.
 static void update_msg_progress(DevParser& p) {
+  const size_t n = p.block_data.size();
+  p.msg_got = static_cast<int32_t>(n > 2 ? n - 2 : 0);
   const int32_t total = p.msg_total;
   if (total == 0) return;
   set_report(p, &StatusDevice::progress_msg, std::to_string(int64_t(p.msg_got) * 100 / total));
@@ -53,7 +57,6 @@ static void parse_block(DevParser& p, const std::vector<uint8_t>& body) {
     p.block_next = 1;
     if (k == 1 && n > 8) {
       p.msg_total = (body[7] + 256 * body[8]) * 15;
-      p.msg_got = static_cast<int32_t>(p.block_data.size());
       update_msg_progress(p);
     }
   } else if (!(f & 0x80) && k == p.block_kind && s == p.block_next) {
@@ -67,10 +70,7 @@ static void parse_block(DevParser& p, const std::vector<uint8_t>& body) {
     } else {
       p.block_data.insert(p.block_data.end(), body.begin() + 7, body.end());
       p.block_next = static_cast<uint8_t>(p.block_next + 1);
-      if (k == 1) {
-        p.msg_got = static_cast<int32_t>(p.block_data.size());
-        update_msg_progress(p);
-      }
+      if (k == 1) update_msg_progress(p);
     }
   }
   // Anything else is out of sequence and dropped; the transfer goes on.

@@ -204,13 +204,13 @@ TEST_F(Dispatch, EventJournalTransfer) {
   EXPECT_EQ(parser.block_kind, 1);
   EXPECT_EQ(parser.block_next, 1);
   EXPECT_EQ(parser.msg_total, 30);
-  EXPECT_EQ(parser.msg_got, 2);
-  EXPECT_EQ(report(&StatusDevice::progress_msg), "6");
+  EXPECT_EQ(parser.msg_got, 0) << "the two count bytes are no record bytes";
+  EXPECT_EQ(report(&StatusDevice::progress_msg), "0");
 
   feed(std::string("0010B\x01\x01\xAA\xBB\xCC", 10));
-  EXPECT_EQ(parser.msg_got, 5);
+  EXPECT_EQ(parser.msg_got, 3);
   EXPECT_EQ(parser.block_next, 2);
-  EXPECT_EQ(report(&StatusDevice::progress_msg), "16");
+  EXPECT_EQ(report(&StatusDevice::progress_msg), "10");
 
   feed(std::string("0007B\x01\x05", 7));  // out of sequence: dropped
   feed(std::string("0008B\x02\x02\x01", 8));  // another kind: dropped
@@ -224,6 +224,23 @@ TEST_F(Dispatch, EventJournalTransfer) {
   EXPECT_EQ(panel.take(), kOk + kOk + kOk + kOk + kOk);
 }
 
+TEST_F(Dispatch, FinishedJournalOfTwoRecordsShows100) {
+  parser.set_status(7);
+  std::string first("0024B\x81\x00\x02\x00", 9);
+  first += std::string(15, '\x01');
+  feed(first);
+  EXPECT_EQ(report(&StatusDevice::progress_msg), "50");
+  feed(std::string("0022B\x01\x01", 7) + std::string(15, '\x02'));
+  EXPECT_EQ(report(&StatusDevice::progress_msg), "100");
+  feed(std::string("0007B\x01\x02", 7));
+  EXPECT_EQ(parser.events.size(), 2u);
+  EXPECT_EQ(report(&StatusDevice::progress_msg), "100");
+  EXPECT_EQ(parser.status(), 3);
+  panel.take();
+  std::lock_guard<std::mutex> g(http_mutex);
+  parser.events.clear();
+}
+
 TEST_F(Dispatch, JournalCountHighByteAndEmptyTransfer) {
   // One event: the count, then its 15 bytes.
   std::string first("0024B\x81\x00\x01\x00", 9);
@@ -235,7 +252,7 @@ TEST_F(Dispatch, JournalCountHighByteAndEmptyTransfer) {
 
   feed(std::string("0010B\x81\x00\x00\x01\xEE", 10));
   EXPECT_EQ(parser.msg_total, 256 * 15) << "byte 8 is the high byte of the count";
-  EXPECT_EQ(parser.msg_got, 3);
+  EXPECT_EQ(parser.msg_got, 1);
   EXPECT_EQ(report(&StatusDevice::progress_msg), "0");
 
   // A transfer without data leaves the journal read before in place.

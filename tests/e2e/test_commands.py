@@ -201,7 +201,8 @@ class Journal(RigCase):
         evs = [[0, 1, 130, 1, 2, 0, 0, 1], [1600000000, 123456789, 121, 3, 4, 5, 4, 33]]
         self.sim("events " + json.dumps(evs))
         self.assertEqual(self.rig.cmd(91), OK)
-        self.rig.wait_status(lambda s: s["statusready"]["rmsg"] == "2", 10, "the journal")
+        s = self.rig.wait_status(lambda s: s["statusready"]["rmsg"] == "2", 10, "the journal")
+        self.assertEqual(s["progress"]["msg"], "100", "two records of two announced")
         got = self.rig.get_json("getmessage")["result"]
         self.assertEqual(got, [expected_event(e) for e in evs])
         self.assertEqual(got[0]["date"], "01.01.1970")
