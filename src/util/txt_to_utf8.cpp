@@ -28,8 +28,6 @@ uint32_t cp_to_code(uint8_t b) {
 int code_to_cp(uint32_t u) {
   if (u < 0x80) return int(u);
   if (u >= 0x410 && u <= 0x44F) return int(u - 0x350);
-  // Two-byte forms of 0x80..0xFF stand for the byte itself (uploads encode raw bytes so).
-  if (u <= 0xFF) return int(u);
   for (int i = 0; i < 64; ++i)
     if (kUpper[i] == u) return 0x80 + i;
   return -1;
@@ -142,8 +140,13 @@ bool utf2cp(const std::string& utf8, std::string& out, long len) {
       u = (u << 6) | (s[i + k] & 0x3F);
       ++k;
     }
-    // A broken sequence (stray continuation byte, cut or wrong lead) is one unknown character.
-    int b = (need != 0 && k == need + 1) ? code_to_cp(u) : -1;
+    // A broken sequence (stray continuation byte, cut, wrong lead, an overlong form, a surrogate
+    // or a value past U+10FFFF) is one unknown character: none of them may turn into a byte the
+    // writer did not mean, such as a NUL out of C0 80 or "A" out of C1 81.
+    static const uint32_t kShortest[4] = {0, 0x80, 0x800, 0x10000};
+    const bool valid = need != 0 && k == need + 1 && u >= kShortest[need] && u <= 0x10FFFF &&
+                       (u < 0xD800 || u > 0xDFFF);
+    int b = valid ? code_to_cp(u) : -1;
     if (b < 0) {
       out += '?';
       ok = false;

@@ -184,6 +184,24 @@ class Config(RigCase):
         self.assertEqual(panel_after, dict(panel_before, sr1=cp("Объект№1").decode("latin-1")))
         self.rig.wait_code(3, 5)
 
+    def test_texts_reach_the_panel_in_its_code_page_or_as_question_marks(self):
+        self.rig.connect_and_login()
+        self.read_config()
+        latin = "Café À ß ü ¢"
+        kept = "\u00a0§©«°±µ»€ Зал"
+        r = self.rig.bridge.post("configset", configset({"sr1": [latin], "sr2": [kept]}))
+        self.assertEqual(r.json(), OK)
+        self.sim.set_mark()
+        self.assertEqual(self.rig.cmd(31), OK)
+        self.rig.wait_rx(lambda b: b and b[-1] == b"0007FEC", 10, "the configuration write", kinds="F")
+        lines = b"".join(b[5:] for b in self.sim.rx(kinds="F")).split(b"\r\n")
+        self.assertIn(b"sr1-Caf? ? ? ? ?", lines)
+        self.assertIn(b"sr2-" + kept.encode("cp1251"), lines)
+        conf = self.sim("config")["config"]
+        self.assertEqual(conf["sr1"], "Caf? ? ? ? ?")
+        self.assertEqual(items(self.rig.get_json("configstate="))["sr2"], [kept])
+        self.rig.wait_code(3, 5)
+
 
 def file_lines(path):
     with open(path, "rb") as f:

@@ -69,15 +69,28 @@ TEST(CodePage, EveryByteMatchesThePublishedTableBothWays) {
   }
 }
 
-TEST(CodePage, CyrillicAndByteFormsFromUploads) {
+TEST(CodePage, CyrillicAndTheLatinOneCharactersOfTheCodePage) {
   EXPECT_EQ(cp1251_to_utf8(B({0xCF, 0xF0, 0xE8})), B({0xD0, 0x9F, 0xD1, 0x80, 0xD0, 0xB8}));
   EXPECT_EQ(cp1251_to_utf8(B({0xA8})), B({0xD0, 0x81}));
   EXPECT_EQ(utf8_to_cp1251(B({0xD0, 0x9F, 0xD1, 0x80})), B({0xCF, 0xF0}));
   EXPECT_EQ(utf8_to_cp1251(B({0xD0, 0x81})), B({0xA8}));
   EXPECT_EQ(utf8_to_cp1251(B({0xD0, 0x82})), B({0x80}));
-  // Two-byte forms of U+0080..U+00FF stand for the byte of the same value.
   EXPECT_EQ(utf8_to_cp1251(B({0xC2, 0xAB})), B({0xAB}));
-  EXPECT_EQ(utf8_to_cp1251(B({0xC3, 0x80})), B({0xC0}));
+  // U+0080..U+00FF that the code page lacks are no byte of the same value: "À" is not "А".
+  for (uint32_t u = 0x80; u <= 0xFF; ++u) {
+    bool listed = false;
+    for (uint16_t p : kPublished) listed = listed || p == u;
+    if (listed) continue;
+    SCOPED_TRACE(u);
+    bool ok = true;
+    EXPECT_EQ(utf8_to_cp1251(utf8_of(u), &ok), "?");
+    EXPECT_FALSE(ok);
+  }
+  bool ok = true;
+  EXPECT_EQ(utf8_to_cp1251("Café À ß ü ¢", &ok), "Caf? ? ? ? ?");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(utf8_to_cp1251("\u00a0§©«°±µ»€", &ok), B({0xA0, 0xA7, 0xA9, 0xAB, 0xB0, 0xB1, 0xB5, 0xBB, 0x88}));
+  EXPECT_TRUE(ok);
 }
 
 TEST(CodePage, TypographicCharactersAreKeptAndUndefinedByteDoesNotCutText) {
@@ -103,6 +116,15 @@ TEST(CodePage, UnrepresentableOrBrokenCharacterBecomesQuestionMark) {
       {"a" + B({0xD0}) + "b", "a?b"},                    // lead byte without continuation
       {"a" + B({0xE2, 0x82}), "a?"},                     // cut at the end
       {utf8_of(0x4E2D) + utf8_of(0x4E2D) + B({0xD0, 0x9F}), "??" + B({0xCF})},
+      // Overlong forms, surrogates and values past U+10FFFF: one "?" each, never a NUL or "A".
+      {"a" + B({0xC0, 0x80}) + "b", "a?b"},
+      {"a" + B({0xC1, 0x81}) + "b", "a?b"},
+      {"a" + B({0xE0, 0x80, 0x80}) + "b", "a?b"},
+      {"a" + B({0xE0, 0x90, 0x90}) + "b", "a?b"},  // overlong U+0410
+      {"a" + B({0xF0, 0x80, 0x80, 0x80}) + "b", "a?b"},
+      {"a" + B({0xED, 0xA0, 0x80}) + "b", "a?b"},
+      {"a" + B({0xF4, 0x90, 0x80, 0x80}) + "b", "a?b"},
+      {"a" + B({0xF8, 0x41}), "a?A"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
