@@ -55,6 +55,13 @@ std::string disks_to_json(const std::vector<dev_record>& records);
 // partitions of USB disks, in the order the disks are listed (device/dev_parser_disk.cpp).
 std::vector<dev_record> list_block_devices();
 std::vector<dev_record> usb_first_partitions(const std::vector<dev_record>& records);
+// Those partitions as the listing offers them, in UTF-8 with the lister's escapes decoded: a label
+// that is not valid UTF-8 is read as Windows-1251, a mount point that is not is left out with a
+// notice.
+struct usb_disk {
+  std::string mountpoint, label;
+};
+std::vector<usb_disk> usb_disks(const std::vector<dev_record>& records);
 
 // The status record the interface polls.
 class StatusDevice {

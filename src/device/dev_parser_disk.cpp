@@ -45,14 +45,31 @@ std::vector<dev_record> usb_first_partitions(const std::vector<dev_record>& reco
   return parts;
 }
 
+std::vector<usb_disk> usb_disks(const std::vector<dev_record>& records) {
+  std::vector<usb_disk> disks;
+  for (const auto& part : usb_first_partitions(records)) {
+    usb_disk d{txt_to_utf8(part.mountpoint), txt_to_utf8(part.label)};
+    // The interface names the disk back by its mount point; bytes it cannot hold in its text
+    // would name another path, or none.
+    if (!is_valid_utf8(d.mountpoint)) {
+      put_notice("disk listing: mount point not valid UTF-8, left out: " + part.mountpoint);
+      continue;
+    }
+    // FAT labels are written in the old code page of the system that named the stick.
+    if (!is_valid_utf8(d.label)) d.label = cp1251_to_utf8(d.label);
+    disks.push_back(std::move(d));
+  }
+  return disks;
+}
+
 std::string disks_to_json(const std::vector<dev_record>& records) {
   std::string text = "{\"result\":{\"disks\":[ ";
   bool first = true;
-  for (const auto& part : usb_first_partitions(records)) {
+  for (const auto& disk : usb_disks(records)) {
     if (!first) text += ",";
     first = false;
-    text += "{\"name\":\"" + json_escape_full(txt_to_utf8(part.mountpoint)) + "\",\"label\":\"" +
-            json_escape_full(txt_to_utf8(part.label)) + "\"}";
+    text += "{\"name\":\"" + json_escape_full(disk.mountpoint) + "\",\"label\":\"" +
+            json_escape_full(disk.label) + "\"}";
   }
   return text + "]}}";
 }

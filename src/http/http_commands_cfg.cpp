@@ -56,11 +56,19 @@ void export_cmd(const std::string& target, std::ostringstream& s) {
   if (file_exists((drive + "/lock.txt").c_str())) return answer_error_descr(s, err_armed);
   // The program runs as root: write only onto a disk the listing offers right now.
   if (!is_usb_mount_point(drive)) return answer_error_descr(s, err_no_disk);
-  const std::string clock = drive + "/clock.txt";
-  if (!write_file(clock.c_str(), "")) put_notice("error write file " + clock);
+  // Nor through a link on the stick, which could lead anywhere: such a disk is refused whole.
+  const DiskDir disk(drive);
+  if (!disk.is_open() || disk.in_the_way("clock.txt") || disk.in_the_way("CONFIG.INI"))
+    return answer_error_descr(s, err_no_disk);
+  if (disk.write("clock.txt", "", false) == DiskDir::refused)
+    return answer_error_descr(s, err_no_disk);
   std::string text;
   parser.cfg_to_file(text, false);
-  answer_json(s, write_file_retry(drive + "/CONFIG.INI", text) ? json_ok : json_error);
+  switch (disk.write("CONFIG.INI", text)) {
+    case DiskDir::written: return answer_json(s, json_ok);
+    case DiskDir::failed: return answer_json(s, json_error);
+    case DiskDir::refused: return answer_error_descr(s, err_no_disk);
+  }
 }
 
 void write_cfg_cmd(std::ostringstream& s) {

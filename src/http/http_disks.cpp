@@ -1,7 +1,14 @@
 #include "http/http_disks.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "device/dev_parser.h"
 #include "util/txt_to_utf8.h"
@@ -11,8 +18,7 @@ namespace {
 
 std::vector<std::string> lsblk_mount_points() {
   std::vector<std::string> points;
-  for (const dev_record& part : usb_first_partitions(list_block_devices()))
-    points.push_back(txt_to_utf8(part.mountpoint));
+  for (usb_disk& disk : usb_disks(list_block_devices())) points.push_back(std::move(disk.mountpoint));
   return points;
 }
 
@@ -38,10 +44,60 @@ bool is_plain_file_name(const std::string& name) {
          name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-bool write_file_retry(const std::string& name, const std::string& text) {
-  if (write_file(name.c_str(), text)) return true;
-  std::remove(name.c_str());
-  if (write_file(name.c_str(), text)) return true;
-  put_notice("error write file " + name);
-  return false;
+DiskDir::DiskDir(const std::string& mount_point) : path_(mount_point) {
+  const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  // The descriptor must be the directory the listing names, reached without a link anywhere on
+  // the path: the canonical form of the path is the path itself and names this very directory.
+  char real[PATH_MAX];
+  struct stat opened {}, named {};
+  if (realpath(path_.c_str(), real) == nullptr || path_ != real || fstat(fd, &opened) != 0 ||
+      stat(real, &named) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+    close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+DiskDir::~DiskDir() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool DiskDir::in_the_way(const std::string& name) const {
+  struct stat st {};
+  if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+DiskDir::Result DiskDir::write_once(const std::string& name, const std::string& text) const {
+  // No link is followed, a pipe cannot block the open, and only a regular file is written.
+  const int fd = openat(fd_, name.c_str(),
+                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == ELOOP ? refused : failed;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return refused;
+  }
+  bool ok = ftruncate(fd, 0) == 0;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += size_t(n);
+  }
+  // A full disk must not pass for a written file.
+  if (close(fd) != 0) ok = false;
+  return ok ? written : failed;
+}
+
+DiskDir::Result DiskDir::write(const std::string& name, const std::string& text, bool retry) const {
+  if (fd_ < 0 || !is_plain_file_name(name) || in_the_way(name)) return refused;
+  Result r = write_once(name, text);
+  if (r == failed && retry) {
+    unlinkat(fd_, name.c_str(), 0);
+    r = write_once(name, text);
+  }
+  if (r == failed) put_notice("error write file " + path_ + "/" + name);
+  return r;
 }

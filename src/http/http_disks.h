@@ -15,6 +15,27 @@ void set_mount_lister(MountLister lister);
 bool is_usb_mount_point(const std::string& dir);
 // A name without any directory part: not empty, no "/", no zero byte, not "." or "..".
 bool is_plain_file_name(const std::string& name);
-// Writes once more after deleting the file; false (with the notice "error write file ") when
-// both tries fail.
-bool write_file_retry(const std::string& name, const std::string& text);
+// A listed USB mount point, opened as a directory only when the path resolves to itself (no
+// symbolic link on the way), so that files are written in it by name and never elsewhere.
+class DiskDir {
+ public:
+  enum Result { written, failed, refused };
+  explicit DiskDir(const std::string& mount_point);
+  ~DiskDir();
+  DiskDir(const DiskDir&) = delete;
+  DiskDir& operator=(const DiskDir&) = delete;
+  bool is_open() const { return fd_ >= 0; }
+  // True when `name` in the directory exists as anything but a regular file (a symbolic link,
+  // a directory, a device, a pipe): writing it could reach beyond the disk or hang.
+  bool in_the_way(const std::string& name) const;
+  // Writes `text` as the plain file `name` (is_plain_file_name), never through a link; on a
+  // failure deletes the file and writes once more (with `retry`), then gives the notice
+  // "error write file ". `refused` (nothing written) when the directory is not open, the name
+  // is not plain, or something other than a regular file or a directory is in the way.
+  Result write(const std::string& name, const std::string& text, bool retry = true) const;
+
+ private:
+  Result write_once(const std::string& name, const std::string& text) const;
+  std::string path_;
+  int fd_ = -1;
+};

@@ -66,7 +66,9 @@ void file_upload(int32_t cmd, const parsing_result& r) {
     put_notice("wrong file name, nothing written: " + name);
     return;
   }
-  write_file_retry(dir + "/" + name, r.content);
+  // Nor through a link on the stick, which could lead anywhere.
+  if (DiskDir(dir).write(name, r.content) == DiskDir::refused)
+    put_notice("not a USB disk, nothing written: " + dir);
 }
 
 }  // namespace

@@ -119,6 +119,34 @@ std::string cp1251_to_utf8(const std::string& cp) {
   return out;
 }
 
+namespace {
+
+// Reads the character at s[i] (i < end); returns its length in bytes and sets `u`, or returns the
+// bytes of a broken sequence with u = -1: a stray continuation byte, a cut sequence, a wrong lead,
+// an overlong form, a surrogate or a value past U+10FFFF. Each broken sequence counts as one
+// character, so C0 80 can never pass for a NUL nor C1 81 for "A".
+size_t next_char(const uint8_t* s, size_t i, size_t end, int32_t& u) {
+  const uint8_t a = s[i];
+  if (a < 0x80) {
+    u = a;
+    return 1;
+  }
+  size_t need = a >= 0xF0 && a <= 0xF7 ? 3 : a >= 0xE0 && a <= 0xEF ? 2 : a >= 0xC0 && a <= 0xDF ? 1 : 0;
+  uint32_t v = a & (0x3F >> need);
+  size_t k = 1;
+  while (k <= need && i + k < end && is_cont(s[i + k])) {
+    v = (v << 6) | (s[i + k] & 0x3F);
+    ++k;
+  }
+  static const uint32_t kShortest[4] = {0, 0x80, 0x800, 0x10000};
+  const bool valid = need != 0 && k == need + 1 && v >= kShortest[need] && v <= 0x10FFFF &&
+                     (v < 0xD800 || v > 0xDFFF);
+  u = valid ? int32_t(v) : -1;
+  return k;
+}
+
+}  // namespace
+
 bool utf2cp(const std::string& utf8, std::string& out, long len) {
   out.clear();
   if (len <= 0) return true;
@@ -127,35 +155,28 @@ bool utf2cp(const std::string& utf8, std::string& out, long len) {
   bool ok = true;
   size_t i = 0;
   while (i < end && s[i] != 0) {
-    uint8_t a = s[i];
-    if (a < 0x80) {
-      out += char(a);
-      ++i;
-      continue;
-    }
-    size_t need = a >= 0xF0 && a <= 0xF7 ? 3 : a >= 0xE0 && a <= 0xEF ? 2 : a >= 0xC0 && a <= 0xDF ? 1 : 0;
-    uint32_t u = a & (0x3F >> need);
-    size_t k = 1;
-    while (k <= need && i + k < end && is_cont(s[i + k])) {
-      u = (u << 6) | (s[i + k] & 0x3F);
-      ++k;
-    }
-    // A broken sequence (stray continuation byte, cut, wrong lead, an overlong form, a surrogate
-    // or a value past U+10FFFF) is one unknown character: none of them may turn into a byte the
-    // writer did not mean, such as a NUL out of C0 80 or "A" out of C1 81.
-    static const uint32_t kShortest[4] = {0, 0x80, 0x800, 0x10000};
-    const bool valid = need != 0 && k == need + 1 && u >= kShortest[need] && u <= 0x10FFFF &&
-                       (u < 0xD800 || u > 0xDFFF);
-    int b = valid ? code_to_cp(u) : -1;
+    int32_t u = 0;
+    i += next_char(s, i, end, u);
+    const int b = u < 0 ? -1 : code_to_cp(uint32_t(u));
     if (b < 0) {
       out += '?';
       ok = false;
     } else {
       out += char(b);
     }
-    i += k;
   }
   return ok;
+}
+
+bool is_valid_utf8(const std::string& text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  size_t i = 0;
+  while (i < text.size()) {
+    int32_t u = 0;
+    i += next_char(s, i, text.size(), u);
+    if (u < 0) return false;
+  }
+  return true;
 }
 
 std::string utf8_to_cp1251(const std::string& utf8, bool* ok) {

@@ -7,6 +7,8 @@ std::string cp1251_to_utf8(const std::string& cp);
 std::string utf8_to_cp1251(const std::string& utf8, bool* ok = nullptr);
 void cp2utf(const std::string& cp, std::string& out);
 bool utf2cp(const std::string& utf8, std::string& out, long len);
+// True when every byte sequence of `text` is a well-formed UTF-8 character.
+bool is_valid_utf8(const std::string& text);
 std::string txt_to_utf8(const std::string& s);       // "\xNN" escapes
 std::string txt_to_utf8_proc(const std::string& s);  // "%NN" escapes
 bool is_hex_digit(char c);

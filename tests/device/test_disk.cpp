@@ -70,3 +70,24 @@ TEST(DiskListing, QueryAnswersADocumentOnAnyMachine) {
   EXPECT_EQ(text.rfind("{\"result\":{\"disks\":[ ", 0), 0u) << text;
   EXPECT_EQ(text.substr(text.size() - 3), "]}}");
 }
+
+TEST(DiskListing, AnswerIsValidUtf8WhateverTheListerReports) {
+  testing::internal::CaptureStdout();
+  const std::string doc = disks({line("/dev/sdb", "", "usb", "disk", ""),
+                                 line("/dev/sdb1", "\\xc0\\xe1", "", "part", "/media/old"),
+                                 line("/dev/sdc", "", "usb", "disk", ""),
+                                 line("/dev/sdc1", "\\xd0\\x90\\xc0", "", "part", "/media/mixed"),
+                                 line("/dev/sdd", "", "usb", "disk", ""),
+                                 line("/dev/sdd1", "\\xd0\\x90", "", "part", "/media/\\xc0\\xe1"),
+                                 line("/dev/sde", "", "usb", "disk", ""),
+                                 line("/dev/sde1", "\\xd0\\x90", "", "part", "/media/\\xd0\\x90")});
+  const std::string printed = testing::internal::GetCapturedStdout();
+  // A label that is not UTF-8 is read as Windows-1251, as a whole.
+  EXPECT_EQ(doc, "{\"result\":{\"disks\":[ {\"name\":\"/media/old\",\"label\":\"Аб\"},"
+                 "{\"name\":\"/media/mixed\",\"label\":\"РђА\"},"
+                 "{\"name\":\"/media/А\",\"label\":\"А\"}]}}");
+  // A mount point that is not could not be named back for an export: left out, with a notice.
+  EXPECT_NE(printed.find("disk listing: mount point not valid UTF-8, left out: /media/\\xc0\\xe1\n"),
+            std::string::npos)
+      << printed;
+}

@@ -97,6 +97,35 @@ TEST_F(CfgCommands, ExportOnlyToListedDisks) {
   EXPECT_TRUE(fs::is_empty(disk_));
 }
 
+TEST_F(CfgCommands, ExportNeverFollowsALinkOnTheDisk) {
+  const std::string outside = dir_ + "/outside.txt";
+  const std::string linked = dir_ + "/linked";  // a listed mount point that is itself a link
+  fs::create_directory_symlink(disk_, linked);
+  const struct {
+    const char* name;
+    std::string drive, link, target;
+  } cases[] = {
+      {"CONFIG.INI a link", disk_, disk_ + "/CONFIG.INI", outside},
+      {"clock.txt a link", disk_, disk_ + "/clock.txt", outside},
+      {"CONFIG.INI a dangling link", disk_, disk_ + "/CONFIG.INI", dir_ + "/created.txt"},
+      {"mount point a link", linked, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_file("outside.txt", "KEEP");
+    if (!c.link.empty()) fs::create_symlink(c.target, c.link);
+    g_listed_mounts = {c.drive};
+    EXPECT_EQ(run_cmd("5&drive=" + c.drive), error_with("Выбранный диск не подключён"));
+    EXPECT_EQ(slurp(outside), "KEEP");
+    EXPECT_FALSE(fs::exists(dir_ + "/created.txt"));
+    if (!c.link.empty()) {
+      EXPECT_TRUE(fs::is_symlink(c.link));
+      fs::remove(c.link);
+    }
+    EXPECT_TRUE(fs::is_empty(disk_)) << "no clock.txt either";
+  }
+}
+
 TEST_F(CfgCommands, ExportFailureIsReported) {
   fs::create_directories(disk_ + "/CONFIG.INI/keep");  // a directory cannot be replaced
   testing::internal::CaptureStdout();

@@ -107,6 +107,32 @@ TEST_F(Post, FilesOntoListedDisk) {
   EXPECT_TRUE(bbqueue.is_empty());
 }
 
+TEST_F(Post, UploadsNeverFollowALinkOnTheDisk) {
+  const std::string outside = dir_ + "/outside.bin";
+  const std::string linked = dir_ + "/linked";
+  fs::create_directory_symlink(disk_, linked);
+  const struct {
+    std::string tail, drive, link, target;
+  } cases[] = {
+      {"71&drive=" + disk_, disk_, disk_ + "/V_FIRM.bin", outside},
+      {"73&drive=" + disk_ + "&file=fw.bin", disk_, disk_ + "/fw.bin", outside},
+      {"73&drive=" + disk_ + "&file=fw.bin", disk_, disk_ + "/fw.bin", dir_ + "/created.bin"},
+      {"73&drive=" + linked + "&file=fw.bin", linked, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    put_file("outside.bin", "KEEP");
+    if (!c.link.empty()) fs::create_symlink(c.target, c.link);
+    g_listed_mounts = {c.drive};
+    EXPECT_NE(post(C + c.tail, "FIRMWARE").find("not a USB disk, nothing written: " + c.drive + "\n"),
+              std::string::npos);
+    EXPECT_EQ(slurp(outside), "KEEP");
+    EXPECT_FALSE(fs::exists(dir_ + "/created.bin"));
+    if (!c.link.empty()) fs::remove(c.link);
+    EXPECT_TRUE(fs::is_empty(disk_));
+  }
+}
+
 TEST_F(Post, FileWithoutNameFor73) {
   EXPECT_NE(post(C + "73&drive=" + disk_, "data").find("no &file=\n"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(disk_));

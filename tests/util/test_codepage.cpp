@@ -137,6 +137,16 @@ TEST(CodePage, UnrepresentableOrBrokenCharacterBecomesQuestionMark) {
   }
 }
 
+TEST(CodePage, Utf8Validity) {
+  for (const std::string& good : {std::string(), std::string("a"), utf8_of(0x410), utf8_of(0x4E2D),
+                                  B({0xF0, 0x9F, 0x98, 0x80}), std::string("a\0b", 3)})
+    EXPECT_TRUE(is_valid_utf8(good)) << good;
+  for (const std::string& bad : {B({0xC0, 0xE1}), B({0xC0, 0x80}), B({0xE0, 0x80, 0x80}), B({0x80}),
+                                 B({0xD0}), B({0x41, 0xE2, 0x82}), B({0xED, 0xA0, 0x80}),
+                                 B({0xF4, 0x90, 0x80, 0x80}), B({0xFF}), B({0xD0, 0x90, 0xC0})})
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+}
+
 TEST(CodePage, Utf2cpReadsOnlyTheGivenLength) {
   std::string out = "old";
   EXPECT_TRUE(utf2cp("abc", out, 0));
