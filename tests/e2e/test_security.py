@@ -182,6 +182,78 @@ class DiskAndFiles(unittest.TestCase):
         self.assertIsNone(self.bridge.proc.poll())
 
 
+class FakeDisks(unittest.TestCase):
+    """A disk lister reporting directories as USB sticks: what a stick carries, its label bytes or
+    a symbolic link, must neither break the listing nor lead a write off the stick."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="qv-disks-")
+        cls.stick = os.path.join(cls.root, "stick")
+        cls.outside = os.path.join(cls.root, "outside.txt")
+        work = os.path.join(cls.root, "work")
+        bindir = os.path.join(cls.root, "bin")
+        for d in (cls.stick, os.path.join(work, "js"), bindir):
+            os.makedirs(d)
+        with open(os.path.join(work, "js", "index.html"), "w") as f:
+            f.write("<html>index</html>")
+        listing = [
+            'NAME="/dev/sdx" LABEL="" TRAN="usb" TYPE="disk" MOUNTPOINT=""',
+            'NAME="/dev/sdx1" LABEL="\\xc0\\xe1" TRAN="" TYPE="part" MOUNTPOINT="%s"' % cls.stick,
+            'NAME="/dev/sdy" LABEL="" TRAN="usb" TYPE="disk" MOUNTPOINT=""',
+            'NAME="/dev/sdy1" LABEL="y" TRAN="" TYPE="part" MOUNTPOINT="/media/\\xff"',
+        ]
+        lister = os.path.join(bindir, "lsblk")
+        with open(lister, "w") as f:
+            f.write("#!/bin/sh\ncat <<'EOF'\n%s\nEOF\n" % "\n".join(listing))
+        os.chmod(lister, 0o755)
+        old_path = os.environ.get("PATH", "")
+        os.environ["PATH"] = bindir + ":" + old_path
+        try:
+            cls.bridge = Bridge(cwd=work)
+        finally:
+            os.environ["PATH"] = old_path
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.bridge.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def setUp(self):
+        for name in os.listdir(self.stick):
+            os.unlink(os.path.join(self.stick, name))
+        with open(self.outside, "w") as f:
+            f.write("KEEP")
+
+    def test_listing_is_utf8_whatever_the_lister_reports(self):
+        r = self.bridge.get("getdisk")
+        self.assertEqual(json.loads(r.body.decode("utf-8")),
+                         {"result": {"disks": [{"name": self.stick, "label": "Аб"}]}})
+        wait_for(lambda: any("mount point not valid UTF-8, left out: /media/\\xff" in l
+                             for l in self.bridge.output()), 5, 0.1, "the notice of the left-out disk")
+
+    def test_a_link_on_the_stick_is_refused_and_nothing_is_written(self):
+        os.symlink(self.outside, os.path.join(self.stick, "CONFIG.INI"))
+        os.symlink(self.outside, os.path.join(self.stick, "fw.bin"))
+        os.symlink(self.outside, os.path.join(self.stick, "V_FIRM.bin"))
+        r = self.bridge.get("cmd=5&drive=" + self.stick)
+        self.assertEqual(r.json(), {"result": "error", "description": "Выбранный диск не подключён"})
+        for q in ("cmd=73&drive=%s&file=fw.bin" % self.stick, "cmd=71&drive=" + self.stick):
+            self.assertEqual(self.bridge.post(q, b"FIRMWARE").code, 200)
+        self.bridge.get("version=")  # the uploads have been carried out once this is answered
+        with open(self.outside) as f:
+            self.assertEqual(f.read(), "KEEP")
+        self.assertEqual(sorted(os.listdir(self.stick)), ["CONFIG.INI", "V_FIRM.bin", "fw.bin"])
+        self.assertTrue(all(os.path.islink(os.path.join(self.stick, n)) for n in os.listdir(self.stick)))
+        refusals = [l for l in self.bridge.output() if "not a USB disk, nothing written: " + self.stick in l]
+        self.assertEqual(len(refusals), 2, self.bridge.output()[-10:])
+
+        # Without the links the same stick takes the files.
+        self.setUp()
+        self.assertEqual(self.bridge.get("cmd=5&drive=" + self.stick).json(), OK)
+        self.assertEqual(sorted(os.listdir(self.stick)), ["CONFIG.INI", "clock.txt"])
+
+
 class LoopbackOnly(unittest.TestCase):
     def test_listening_socket_is_bound_to_loopback(self):
         bridge = Bridge()
