@@ -222,7 +222,14 @@ bool read_dev(uint8_t* buf, uint64_t& count) {
   if (r <= 0) return lose_port();
   count = uint64_t(r);
   if (debug_mode && dm_r1) {
-    const std::string l = time_stamp() + kLabelInSrc + escape_bytes(buf, count) + "\n";
+    // Reads cut packets anywhere: the masking goes on where the last read of this port ended.
+    static trace_masker in_trace;
+    static uint32_t in_trace_port = 0;
+    if (in_trace_port != generation) {
+      in_trace.reset();
+      in_trace_port = generation;
+    }
+    const std::string l = time_stamp() + kLabelInSrc + in_trace.escape(buf, count) + "\n";
     std::cout.write(l.data(), std::streamsize(l.size()));
     std::cout.flush();
   }

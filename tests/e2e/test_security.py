@@ -105,6 +105,28 @@ class Secrets(unittest.TestCase):
             with self.subTest(token=shown):
                 self.assertFalse(shown[:48] in out, "the password token is in the trace:\n" + self.context(out, shown[:48]))
 
+    def test_secrets_cut_across_reads_stay_hidden(self):
+        secrets = {"ks1": "Qz7Wv9Kp3Lm", "ks2": "Hy4Tn8Rc2Df", "!!": "Bx6Gm1Sj5Vw"}
+        config = ["SV3.15", "zn1-1"] + ["%s-%s" % kv for kv in secrets.items()] + ["rl1-3.10"]
+        rig = Rig(bridge_args=("ds", "dr", "dh"))
+        try:
+            rig.sim("config-lines " + json.dumps(config))
+            rig.connect_and_login()
+            # Every packet in pieces of 5 bytes, each read by a read of its own.
+            rig.sim("cut 5 250")
+            self.assertEqual(rig.cmd(32), OK)
+            rig.wait_code(3, 60)
+            rig.sim("cut 0 0")
+            out = [l for l in rig.bridge.output() if "<<<PK7_IN_SRC" in l]
+        finally:
+            rig.close()
+        self.assertTrue(any("rl1-" in l or "l1-3" in l for l in out), "the read was not traced")
+        text = "\n".join(out)
+        for value in secrets.values():
+            for i in range(len(value) - 3):
+                with self.subTest(piece=value[i:i + 4]):
+                    self.assertFalse(value[i:i + 4] in text, "in the trace:\n" + self.context(text, value[i:i + 4]))
+
     @staticmethod
     def context(out, needle):
         lines = out.splitlines()

@@ -64,6 +64,59 @@ TEST(Trace, PasswordSettingsInConfigurationPacketsAreMasked) {
   EXPECT_EQ(esc("~0012Fks1-abcdef\x7f", 9), "<START>0012Fks1...");
 }
 
+TEST(Trace, MaskingHoldsAcrossReads) {
+  auto reads = [](std::initializer_list<std::string> pieces) {
+    trace_masker m;
+    std::vector<std::string> out;
+    for (const std::string& p : pieces)
+      out.push_back(m.escape(reinterpret_cast<const uint8_t*>(p.data()), p.size()));
+    return out;
+  };
+  using V = std::vector<std::string>;
+  // A configuration packet cut inside a value, inside a key, at the dash, inside the header.
+  EXPECT_EQ(reads({"~0030Fks1-ab", "ONE\r\nks2-x\x7f"}),
+            (V{"<START>0030Fks1-***", "***<0d><0a>ks2-***<END>"}));
+  EXPECT_EQ(reads({"~0030Fzn1-1\r\nk", "s1-ab\r\n\x7f"}),
+            (V{"<START>0030Fzn1-1<0d><0a>k", "s1-***<0d><0a><END>"}));
+  EXPECT_EQ(reads({"~0030F!!-", "ab\r\n\x7f"}), (V{"<START>0030F!!-***", "***<0d><0a><END>"}));
+  EXPECT_EQ(reads({"~00", "30Fks1-ab\x7f"}), (V{"<START>00", "30Fks1-***<END>"}));
+  // A password packet and the token: the rest stays hidden in the next read, to the packet's end.
+  EXPECT_EQ(reads({"~0018FPS-12", "3456\x7f", "~0005A\x7f"}),
+            (V{"<START>0018FPS-...", "...", "<START>0005A<END>"}));
+  EXPECT_EQ(reads({"~0018FP", "S-123456\x7f"}), (V{"<START>0018FP", "S-..."}));
+  EXPECT_EQ(reads({std::string("~0023B\x82", 7), std::string("\x00\x11\x22\x7f", 4)}),
+            (V{"<START>0023B<82>", "<00>..."}));
+  // A value that ended with its read leaves the next read alone.
+  EXPECT_EQ(reads({"~0030Fks1-ab\r\n", "zn1-ab\x7f"}),
+            (V{"<START>0030Fks1-***<0d><0a>", "zn1-ab<END>"}));
+  // A trace line started afresh does not remember.
+  trace_masker m;
+  m.escape(reinterpret_cast<const uint8_t*>("~0030Fks1-ab"), 12);
+  m.reset();
+  EXPECT_EQ(m.escape(reinterpret_cast<const uint8_t*>("cd\r\n"), 4), "cd<0d><0a>");
+
+  // Cut anywhere, in two or into single bytes, a stream shows none of its secrets (Q, X, J and
+  // the token's cipher byte 0xEE appear only in them) and all of a plain line.
+  const std::string stream = std::string("~0005A\x7f~0060Fzn1-5\r\nks1-QXJ\r\nKS2-QQ-X\r\n!!-J\r\n") +
+                             "ks3x-XJ\nzn2-77\r\n\x7f~0020FPS-QXJXQ\r\n\x7f" +
+                             std::string("~0023B\x82\x00\xee\xee\x7f", 11) + "~0012Fks2-QQ";
+  auto check = [&](const std::vector<std::string>& pieces) {
+    trace_masker tm;
+    std::string all;
+    for (const std::string& p : pieces)
+      all += tm.escape(reinterpret_cast<const uint8_t*>(p.data()), p.size()) + "|";
+    EXPECT_EQ(all.find_first_of("QXJ"), std::string::npos) << all;
+    EXPECT_EQ(all.find("<ee>"), std::string::npos) << all;
+    std::string plain = all;
+    for (size_t at; (at = plain.find('|')) != std::string::npos;) plain.erase(at, 1);
+    EXPECT_NE(plain.find("zn2-77<0d><0a>"), std::string::npos) << all;
+  };
+  for (size_t cut = 0; cut <= stream.size(); ++cut) check({stream.substr(0, cut), stream.substr(cut)});
+  std::vector<std::string> bytes;
+  for (char c : stream) bytes.emplace_back(1, c);
+  check(bytes);
+}
+
 TEST(Trace, HttpPasswordValueLeftOut) {
   EXPECT_EQ(mask_http_secret("GET /tuning/device?id=-1&cmd=12&pass=secret HTTP/1.1\r\nHost: x"),
             "GET /tuning/device?id=-1&cmd=12&pass= HTTP/1.1\r\nHost: x");
