@@ -103,6 +103,6 @@ void parse_get_query(const std::string& target, std::ostringstream& s) {
     return;
   }
   if (target == "/scenario/index.html") return page_query(js_dir + "/scenario/index.html", s);
-  put_notice("GET UNKNOWN QUERY: " + target);
+  put_notice("GET UNKNOWN QUERY: " + mask_http_secret(target));
   set_error(s);
 }

@@ -94,7 +94,7 @@ void parse_post_query(parsing_result& r) {
   }
   const int32_t cmd = parse_command(r.path);
   if (cmd < 1) {
-    put_notice("POST UNKNOWN QUERY: " + r.path);
+    put_notice("POST UNKNOWN QUERY: " + mask_http_secret(r.path));
     return;
   }
   switch (cmd) {

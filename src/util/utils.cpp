@@ -199,29 +199,71 @@ static bool is_secret_key(const std::string& t, size_t from, size_t to) {
   return is_secret_key(reinterpret_cast<const uint8_t*>(t.data()) + from, to - from);
 }
 
-// Items of the configuration JSON: {"key":"ks1","subvalues":[{"value":"...","index":1},...]}.
-static void mask_json_items(std::string& t) {
-  static const std::string kKey = "\"key\":\"", kSubs = "\",\"subvalues\":[",
-                           kVal = "{\"value\":\"", kIdx = "\",\"index\":";
-  size_t pos = 0;
-  while ((pos = t.find(kKey, pos)) != std::string::npos) {
-    size_t ks = pos + kKey.size();
-    size_t ke = t.find('"', ks);
-    if (ke == std::string::npos) return;
-    pos = ke;
-    if (t.compare(ke, kSubs.size(), kSubs) != 0 || !is_secret_key(t, ks, ke)) continue;
-    for (size_t v = t.find(kVal, ke); v != std::string::npos; v = t.find(kVal, v)) {
-      size_t next = t.find(kKey, ke);
-      if (next != std::string::npos && v > next) break;
-      size_t vs = v + kVal.size();
-      size_t ve = t.find(kIdx, vs);
-      // Without its end the value runs to the next item: hide all of that.
-      if (ve == std::string::npos || (next != std::string::npos && ve > next))
-        ve = next == std::string::npos ? t.size() : next;
-      t.replace(vs, ve - vs, "***");
-      v = vs + 3;
-    }
+static bool json_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The name `"name"` at `at`, then blanks, a colon, blanks and the opening quote of a string;
+// returns the place after that quote, or npos.
+static size_t json_string_member(const std::string& t, size_t at, const std::string& name) {
+  size_t p = at + name.size();
+  while (p < t.size() && json_blank(t[p])) ++p;
+  if (p >= t.size() || t[p] != ':') return std::string::npos;
+  ++p;
+  while (p < t.size() && json_blank(t[p])) ++p;
+  return p < t.size() && t[p] == '"' ? p + 1 : std::string::npos;
+}
+
+// The next `"name": "` at or after `from`, whatever the blanks; sets `inside` to the place after
+// the opening quote of its string.
+static size_t find_json_member(const std::string& t, size_t from, const std::string& name,
+                               size_t& inside) {
+  for (size_t at = t.find(name, from); at != std::string::npos; at = t.find(name, at + 1)) {
+    inside = json_string_member(t, at, name);
+    if (inside != std::string::npos) return at;
   }
+  return std::string::npos;
+}
+
+// Items of the configuration JSON, {"key":"ks1","subvalues":[{"value":"...","index":1},...]},
+// with or without blanks between the tokens: every value of a password-class item shows as "***".
+static void mask_json_items(std::string& t) {
+  static const std::string kKey = "\"key\"", kVal = "\"value\"", kIdx = "\"index\"";
+  std::vector<std::pair<size_t, size_t>> hide;
+  size_t ks = 0;
+  for (size_t key = find_json_member(t, 0, kKey, ks); key != std::string::npos;) {
+    const size_t ke = t.find('"', ks);
+    if (ke == std::string::npos) break;
+    size_t next_ks = 0;
+    const size_t next = find_json_member(t, ke, kKey, next_ks);
+    const size_t item_end = next == std::string::npos ? t.size() : next;
+    size_t vs = 0;
+    for (size_t v = is_secret_key(t, ks, ke) ? find_json_member(t, ke, kVal, vs) : std::string::npos;
+         v < item_end; v = find_json_member(t, vs, kVal, vs)) {
+      // The value ends at the quote before the index that follows it (the reader of uploads
+      // takes everything up to there); without an index it runs to the next item.
+      size_t ve = item_end;
+      const size_t idx = t.find(kIdx, vs);
+      if (idx < item_end) {
+        ve = idx;
+        while (ve > vs && (json_blank(t[ve - 1]) || t[ve - 1] == ',')) --ve;
+        if (ve > vs && t[ve - 1] == '"') --ve;
+        else ve = idx;
+      }
+      hide.emplace_back(vs, ve);
+      vs = ve;
+    }
+    key = next;
+    ks = next_ks;
+  }
+  if (hide.empty()) return;
+  std::string out;
+  size_t from = 0;
+  for (const auto& [a, b] : hide) {
+    out.append(t, from, a - from);
+    out += "***";
+    from = b;
+  }
+  out.append(t, from, std::string::npos);
+  t = std::move(out);
 }
 
 // Configuration text lines (file downloads and uploads): key + "-" + value.

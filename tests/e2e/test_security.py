@@ -178,6 +178,16 @@ class DiskAndFiles(unittest.TestCase):
                 self.assertNotIn(b"SECRET-CONTENT", r.raw)
                 self.assertEqual(r.code, 404, r.raw[:200])
 
+    def test_unknown_queries_never_print_a_password(self):
+        self.bridge.get("nosuch&pass=Unk1Secret")
+        self.bridge.post("nosuch&pass=Unk2Secret", b"")
+        expected = ["%s UNKNOWN QUERY: %snosuch&pass=" % (m, PREFIX) for m in ("GET", "POST")]
+
+        def notices():
+            out = "\n".join(self.bridge.output())
+            return all(n in out for n in expected) and out
+        self.assertNotIn("Secret", wait_for(notices, 5, 0.05, "the two notices"))
+
     def test_disk_writes_outside_usb_disks_write_nothing(self):
         before = self.snapshot()
         d = self.disk
@@ -267,8 +277,8 @@ class FakeDisks(unittest.TestCase):
             self.assertEqual(f.read(), "KEEP")
         self.assertEqual(sorted(os.listdir(self.stick)), ["CONFIG.INI", "V_FIRM.bin", "fw.bin"])
         self.assertTrue(all(os.path.islink(os.path.join(self.stick, n)) for n in os.listdir(self.stick)))
-        refusals = [l for l in self.bridge.output() if "not a USB disk, nothing written: " + self.stick in l]
-        self.assertEqual(len(refusals), 2, self.bridge.output()[-10:])
+        refusal = "not a USB disk, nothing written: " + self.stick
+        wait_for(lambda: sum(refusal in l for l in self.bridge.output()) == 2, 5, 0.05, "a refusal per upload")
 
         # Without the links the same stick takes the files.
         self.setUp()

@@ -139,6 +139,12 @@ TEST_F(GetDispatch, UnknownTargetWritesNotice) {
   get("/missing.css");
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find("GET UNKNOWN QUERY: /missing.css\n"), std::string::npos) << printed;
+  // The notice is written with no trace switch; a password in the target stays out of it.
+  testing::internal::CaptureStdout();
+  get("/tuning/device?id=-1&nosuch&pass=Secret42&x=1");
+  const std::string masked = testing::internal::GetCapturedStdout();
+  EXPECT_NE(masked.find("GET UNKNOWN QUERY: /tuning/device?id=-1&nosuch&pass=&x=1\n"), std::string::npos)
+      << masked;
 }
 
 TEST_F(GetDispatch, MissingPagesAnswerNothing) {

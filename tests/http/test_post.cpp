@@ -56,6 +56,10 @@ TEST_F(Post, UnknownQueriesOnlyNotice) {
        {std::string("/tuning/device?id=-1&configset"), std::string("/tuning/device?id=-1&x")}) {
     EXPECT_NE(post(path, "").find("POST UNKNOWN QUERY: " + path + "\n"), std::string::npos);
   }
+  // Written with no trace switch: a password in the target stays out of it.
+  EXPECT_NE(post("/tuning/device?id=-1&x&pass=Secret42", "")
+                .find("POST UNKNOWN QUERY: /tuning/device?id=-1&x&pass=\n"),
+            std::string::npos);
   EXPECT_EQ(parser.status(), 1);
 }
 

@@ -138,6 +138,15 @@ TEST(Trace, HttpPasswordSettingsMasked) {
             "{\"result\":{\"config\":[ {\"key\":\"!!\",\"subvalues\":[{\"value\":\"***\",\"index\":1}]},"
             "{\"key\":\"ks1\",\"subvalues\":[{\"value\":\"***\",\"index\":1},{\"value\":\"***\",\"index\":2}]},"
             "{\"key\":\"zn1\",\"subvalues\":[{\"value\":\"1\",\"index\":1}]}]}}");
+  // Blanks, tabs and line ends between the tokens change nothing.
+  EXPECT_EQ(mask_http_secret("{\"config\": [ {\"key\" : \"KS1\", \"subvalues\": [ {\"value\": \"p w\", "
+                             "\"index\": 1},\n\t{\"value\"\t:\n\"q,\" , \"index\" : 2} ] },\r\n"
+                             "{\"key\": \"zn1\", \"subvalues\": [{\"value\": \"7\", \"index\": 1}]}]}"),
+            "{\"config\": [ {\"key\" : \"KS1\", \"subvalues\": [ {\"value\": \"***\", "
+            "\"index\": 1},\n\t{\"value\"\t:\n\"***\" , \"index\" : 2} ] },\r\n"
+            "{\"key\": \"zn1\", \"subvalues\": [{\"value\": \"7\", \"index\": 1}]}]}");
+  EXPECT_EQ(mask_http_secret("{\"key\": \"!!\", \"subvalues\": [{\"value\": \"\", \"index\": 1}]}"),
+            "{\"key\": \"!!\", \"subvalues\": [{\"value\": \"***\", \"index\": 1}]}");
   // A value without its end is hidden up to the next item, or to the end.
   EXPECT_EQ(mask_http_secret("{\"key\":\"ks2\",\"subvalues\":[{\"value\":\"cut"),
             "{\"key\":\"ks2\",\"subvalues\":[{\"value\":\"***");
