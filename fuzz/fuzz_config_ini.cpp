@@ -54,9 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parser.cfg_to_file(tmpl_file, true);
   if (tmpl) return 0;
 
-  // Two legitimate differences, not losses: a "td" line with an empty value names no model in
-  // the export, so the second import derives one; a version line keeps blanks and lone CRs,
-  // which the setting line it is exported as drops.
+  // Legitimate differences, not losses: a "td" line with an empty value names no model in the
+  // export, so the second import derives one; a version line keeps blanks and lone CRs, which
+  // the setting line it is exported as drops.
+  bool xxlt_without_model = false;
   {
     std::lock_guard<std::mutex> g(http_mutex);
     auto td = parser.cfg_map.find("td");
@@ -64,13 +65,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto sv = parser.cfg_map.find("sv");
     if (sv != parser.cfg_map.end() && sv->second.second.find_first_of("\r ") != std::string::npos)
       return 0;
+    // The model is derived from every entry of the store, but the file leaves xxlt entries out:
+    // when they alone kept the store from a model, the file read back names one.
+    if (td == parser.cfg_map.end())
+      for (const auto& entry : parser.cfg_map)
+        xxlt_without_model = xxlt_without_model || entry.first.compare(0, 4, "xxlt") == 0;
   }
   std::string first, second;
   parser.cfg_to_file(first, false);
   parser.file_to_cfg(first, false);
   parser.cfg_to_file(second, false);
-  if (first != second)
-    fuzz::fail("cfg_to_file -> file_to_cfg -> cfg_to_file changed the file",
-               first + "\n--- became ---\n" + second);
-  return 0;
+  if (first == second) return 0;
+  // Then the second file is the first with that model's line added, and nothing else changed.
+  if (xxlt_without_model) {
+    std::string model;
+    {
+      std::lock_guard<std::mutex> g(http_mutex);
+      auto td = parser.cfg_map.find("td");
+      if (td != parser.cfg_map.end()) model = td->second.second;
+    }
+    const std::string line = "\r\ntd-" + model + "\r\n";
+    const size_t at = second.find(line);
+    if (!model.empty() && at != std::string::npos &&
+        std::string(second).erase(at + 2, line.size() - 2) == first)
+      return 0;
+  }
+  fuzz::fail("cfg_to_file -> file_to_cfg -> cfg_to_file changed the file",
+             first + "\n--- became ---\n" + second);
 }

@@ -185,6 +185,24 @@ TEST(FileToCfg, ModelDerivation) {
   }
 }
 
+// The model is derived from every entry of the store, xxlt ones included, but the file leaves
+// xxlt entries out: a store whose xxlt entries alone kept it from a model has a file that names
+// one when read back. The second file is the first with only that model's line added.
+TEST(FileToCfg, ModelOfAStoreWhoseXxltEntriesTheFileLeavesOut) {
+  DevParser p;
+  p.file_to_cfg("h\r\nie-1\r\nzn1-1\r\nrm1-1\r\nlm1-1\r\nlm2-1\r\nlm3-1\r\nlm4-1\r\nxxltrl1-1\r\n", false);
+  EXPECT_EQ(p.cfg_map.count("td"), 0u) << "the rl of xxltrl1 is part of the shape";
+  std::string first, second;
+  p.cfg_to_file(first, false);
+  EXPECT_EQ(first.find("xxlt"), std::string::npos);
+  p.file_to_cfg(first, false);
+  EXPECT_EQ(p.cfg_map.at("td").second, "CT_6");
+  p.cfg_to_file(second, false);
+  const std::string line = "td-CT_6\r\n";
+  ASSERT_NE(second.find(line), std::string::npos) << second;
+  EXPECT_EQ(second.erase(second.find(line), line.size()), first);
+}
+
 TEST(FileToCfg, DefaultsByModel) {
   const std::pair<const char*, Store> cases[] = {
       {"KAXP_1", {{"td", "KAXP_1"}}},
