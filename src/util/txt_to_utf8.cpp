@@ -48,6 +48,30 @@ void put_utf8(uint32_t u, std::string& out) {
 
 bool is_cont(uint8_t c) { return (c & 0xC0) == 0x80; }
 
+// Reads the character at s[i] (i < end); returns its length in bytes and sets `u`, or returns the
+// bytes of a broken sequence with u = -1: a stray continuation byte, a cut sequence, a wrong lead,
+// an overlong form, a surrogate or a value past U+10FFFF. Each broken sequence counts as one
+// character, so C0 80 can never pass for a NUL nor C1 81 for "A".
+size_t next_char(const uint8_t* s, size_t i, size_t end, int32_t& u) {
+  const uint8_t a = s[i];
+  if (a < 0x80) {
+    u = a;
+    return 1;
+  }
+  size_t need = a >= 0xF0 && a <= 0xF7 ? 3 : a >= 0xE0 && a <= 0xEF ? 2 : a >= 0xC0 && a <= 0xDF ? 1 : 0;
+  uint32_t v = a & (0x3F >> need);
+  size_t k = 1;
+  while (k <= need && i + k < end && is_cont(s[i + k])) {
+    v = (v << 6) | (s[i + k] & 0x3F);
+    ++k;
+  }
+  static const uint32_t kShortest[4] = {0, 0x80, 0x800, 0x10000};
+  const bool valid = need != 0 && k == need + 1 && v >= kShortest[need] && v <= 0x10FFFF &&
+                     (v < 0xD800 || v > 0xDFFF);
+  u = valid ? int32_t(v) : -1;
+  return k;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -118,34 +142,6 @@ std::string cp1251_to_utf8(const std::string& cp) {
   cp2utf(cp, out);
   return out;
 }
-
-namespace {
-
-// Reads the character at s[i] (i < end); returns its length in bytes and sets `u`, or returns the
-// bytes of a broken sequence with u = -1: a stray continuation byte, a cut sequence, a wrong lead,
-// an overlong form, a surrogate or a value past U+10FFFF. Each broken sequence counts as one
-// character, so C0 80 can never pass for a NUL nor C1 81 for "A".
-size_t next_char(const uint8_t* s, size_t i, size_t end, int32_t& u) {
-  const uint8_t a = s[i];
-  if (a < 0x80) {
-    u = a;
-    return 1;
-  }
-  size_t need = a >= 0xF0 && a <= 0xF7 ? 3 : a >= 0xE0 && a <= 0xEF ? 2 : a >= 0xC0 && a <= 0xDF ? 1 : 0;
-  uint32_t v = a & (0x3F >> need);
-  size_t k = 1;
-  while (k <= need && i + k < end && is_cont(s[i + k])) {
-    v = (v << 6) | (s[i + k] & 0x3F);
-    ++k;
-  }
-  static const uint32_t kShortest[4] = {0, 0x80, 0x800, 0x10000};
-  const bool valid = need != 0 && k == need + 1 && v >= kShortest[need] && v <= 0x10FFFF &&
-                     (v < 0xD800 || v > 0xDFFF);
-  u = valid ? int32_t(v) : -1;
-  return k;
-}
-
-}  // namespace
 
 bool utf2cp(const std::string& utf8, std::string& out, long len) {
   out.clear();
