@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string cp = utf8_to_cp1251(s, &ok);
   if (cp.size() > s.size()) fuzz::fail("utf8_to_cp1251 grew the text", s);
+  if (is_valid_utf8(s) != fuzz::valid_utf8(s)) fuzz::fail("is_valid_utf8 misjudges the text", s);
   if (txt_to_utf8(s).size() > s.size()) fuzz::fail("txt_to_utf8 grew the text", s);
   if (txt_to_utf8_proc(s).size() > s.size()) fuzz::fail("txt_to_utf8_proc grew the text", s);
 
