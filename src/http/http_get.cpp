@@ -82,27 +82,35 @@ void page_query(const std::string& file, std::ostringstream& s) {
 
 }  // namespace
 
-void parse_get_query(const std::string& target, std::ostringstream& s) {
+// True when the target was one of the queries or files; false for an unknown one.
+static bool known_query(const std::string& target, std::ostringstream& s) {
   std::string tail;
-  if (target == kStatusTarget) return status_query(s);
-  if (target == kUpdateTarget) return answer(s, &DevParser::update_cfg_to_json);
-  if (int32_t cmd = parse_command(target); cmd > 0) return parse_cmd_query(cmd, target, s);
-  if (contains(target, kPrefix + "configstate=")) return config_query(target, s);
-  if (target == kPrefix + "getmessage") return events_query(s);
-  if (log_tail(target, tail)) return log_query(tail, s);
+  if (target == kStatusTarget) return status_query(s), true;
+  if (target == kUpdateTarget) return answer(s, &DevParser::update_cfg_to_json), true;
+  if (int32_t cmd = parse_command(target); cmd > 0) return parse_cmd_query(cmd, target, s), true;
+  if (contains(target, kPrefix + "configstate=")) return config_query(target, s), true;
+  if (target == kPrefix + "getmessage") return events_query(s), true;
+  if (log_tail(target, tail)) return log_query(tail, s), true;
   if (contains(target, kPrefix + "version=")) {
-    return set_response_json(
+    set_response_json(
         s, std::string("{ \"result\":{\"version\":\"") + kVersion + "\",\"core\":\"linux\"} }");
+    return true;
   }
-  if (contains(target, kPrefix + "getdisk")) return answer(s, &DevParser::getdisk_to_json);
-  if (target == "/" || target == "/index.html") return page_query(js_dir + "/index.html", s);
-  if (serve_static(target, s)) return;
+  if (contains(target, kPrefix + "getdisk")) return answer(s, &DevParser::getdisk_to_json), true;
+  if (target == "/" || target == "/index.html") return page_query(js_dir + "/index.html", s), true;
+  if (serve_static(target, s)) return true;
   if (target == kPrefix + "exit") {
     set_response_json(s, json_ok);
     is_exit = true;
-    return;
+    return true;
   }
-  if (target == "/scenario/index.html") return page_query(js_dir + "/scenario/index.html", s);
+  if (target == "/scenario/index.html") return page_query(js_dir + "/scenario/index.html", s), true;
+  return false;
+}
+
+void parse_get_query(const std::string& target, std::ostringstream& s) {
+  // Only a path is a query: the tests that look for a text anywhere must not see anything else.
+  if (!target.empty() && target[0] == '/' && known_query(target, s)) return;
   put_notice("GET UNKNOWN QUERY: " + mask_http_secret(target));
   set_error(s);
 }

@@ -1,6 +1,8 @@
 // Request parsing, request checks, response writers and static files.
 #include "http/http_parser.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -61,6 +63,8 @@ void split_elements(const std::string& text, std::vector<std::string>& out) {
 }
 
 int32_t parse_command(const std::string& target) {
+  // A target that is not a path names no command, wherever the prefix stands in it.
+  if (target.empty() || target[0] != '/') return -1;
   if (target.find(kCmdPrefix) == std::string::npos) return -1;
   size_t at = std::string_view(kCmdPrefix).size();
   if (at >= target.size()) return 0;
@@ -119,8 +123,13 @@ void set_response_events_file(std::ostringstream& s, const std::string& body,
 }
 void set_error(std::ostringstream& s) { s << "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n"; }
 
-static void set_forbidden(std::ostringstream& s) {
-  s << "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n";
+void set_refusal(std::ostringstream& s, int status) {
+  const char* line = status == 400   ? "400 Bad Request"
+                     : status == 403 ? "403 Forbidden"
+                     : status == 413 ? "413 Content Too Large"
+                     : status == 431 ? "431 Request Header Fields Too Large"
+                                     : "404 Not Found";
+  s << "HTTP/1.1 " << line << "\r\nConnection: close\r\n\r\n";
 }
 
 void set_error_and_descr(std::string& out, const char* descr) {
@@ -145,7 +154,8 @@ static bool climbs_up(const std::string& target) {
 }
 
 bool serve_static(const std::string& target, std::ostringstream& s) {
-  if (climbs_up(target)) return false;
+  // "js" + target names a file below js/ only when the target begins with a slash.
+  if (target.empty() || target[0] != '/' || climbs_up(target)) return false;
   using Writer = void (*)(std::ostringstream&, const std::string&);
   static const struct {
     const char* ext;
@@ -178,17 +188,75 @@ static std::string lower_trim(std::string_view v) {
   return out;
 }
 
-// Values of every header line named `name` (case-insensitive), trimmed and in lower case.
-static std::vector<std::string> header_values(const std::vector<std::string>& lines,
+static bool same_name(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char c = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// Values of every header line named `name` (lower case), trimmed and in lower case.
+static std::vector<std::string> header_values(const std::vector<std::string_view>& lines,
                                               std::string_view name) {
   std::vector<std::string> out;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    const std::string& l = lines[i];
+  for (std::string_view l : lines) {
     if (l.size() <= name.size() || l[name.size()] != ':') continue;
-    if (lower_trim(std::string_view(l).substr(0, name.size())) != name) continue;
-    out.push_back(lower_trim(std::string_view(l).substr(name.size() + 1)));
+    if (!same_name(l.substr(0, name.size()), name)) continue;
+    out.push_back(lower_trim(l.substr(name.size() + 1)));
   }
   return out;
+}
+
+size_t header_block_size(std::string_view bytes, size_t searched_before) {
+  const size_t from = searched_before > 3 ? searched_before - 3 : 0;
+  const size_t at = bytes.find("\r\n\r\n", from);
+  return at == std::string_view::npos ? 0 : at + 4;
+}
+
+// Every header line is judged, wherever it stands: a line a check cannot read, or a second Host,
+// could hide what the checks look for.
+request_head judge_head(const uint8_t* bytes, int32_t count) {
+  request_head h;
+  if (!bytes || count <= 0) return h;
+  const std::string_view all(reinterpret_cast<const char*>(bytes), size_t(count));
+  const size_t line_end = all.find("\r\n");
+  if (line_end == std::string_view::npos) return h;
+  const size_t start = line_end + 2;
+  const size_t block = header_block_size(all, line_end);
+  // The block's last line end belongs to its last line; without an end the bytes run to the count.
+  const size_t stop = block ? block - 2 : all.size();
+  int hosts = 0;
+  for (size_t i = start; i < stop;) {
+    const size_t eol = all.find("\r\n", i);
+    const size_t end = eol == std::string_view::npos || eol > stop ? stop : eol;
+    const std::string_view line = all.substr(i, end - i);
+    i = end + 2;
+    const size_t colon = line.find(':');
+    if (line.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos ||
+        colon == std::string_view::npos ||
+        line.substr(0, colon).find_first_of(" \t") != std::string_view::npos) {
+      h.refusal = 400;
+      return h;
+    }
+    h.lines.push_back(line);
+    const std::string_view name = line.substr(0, colon);
+    if (same_name(name, "host") && ++hosts > 1) {
+      h.refusal = 400;
+      return h;
+    }
+    if (same_name(name, "content-length")) {
+      const std::string value(line.substr(colon + 1));
+      const long long n = std::strtoll(value.c_str(), nullptr, 10);
+      h.content_length = n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : int32_t(n);
+      h.has_content_length = true;
+      if (n > kMaxContentLength) h.refusal = 413;
+    } else if (same_name(name, "content-type")) {
+      h.content_type = std::string(line.substr(colon + 1));
+    }
+  }
+  return h;
 }
 
 static bool is_loopback_host(const std::string& host) {
@@ -205,7 +273,7 @@ static bool is_loopback_host(const std::string& host) {
 }
 
 // A browser page of another site (or a rebound DNS name) must not reach the panel.
-static bool refused(const std::vector<std::string>& lines, const std::string& method,
+static bool refused(const std::vector<std::string_view>& lines, const std::string& method,
                     const std::string& target) {
   for (const std::string& h : header_values(lines, "host"))
     if (!is_loopback_host(h)) return true;
@@ -236,14 +304,21 @@ int32_t parse(const uint8_t* bytes, int32_t count, std::ostringstream& response,
     std::string text(reinterpret_cast<const char*>(bytes), size_t(count));
     put_notice(" <<<JSON_IN     " + mask_http_secret(text) + "\n\n");
   }
-  if (el.size() < 3) {
+  const request_head head = judge_head(bytes, count);
+  if (head.refusal) {
+    set_refusal(response, head.refusal);
+    return 0;
+  }
+  // A zero byte cuts the request line short and the header lines off it: no request stands.
+  const bool cut = std::memchr(bytes, 0, std::min(size_t(count), lines[0].size() + 1)) != nullptr;
+  if (el.size() < 3 || cut) {
     set_error(response);
     return 0;
   }
   const std::string& method = el[0];
   const std::string& target = el[1];
-  if ((method == "GET" || method == "POST") && refused(lines, method, target)) {
-    set_forbidden(response);
+  if ((method == "GET" || method == "POST") && refused(head.lines, method, target)) {
+    set_refusal(response, 403);
     return 0;
   }
   if (method == "GET") {
@@ -252,6 +327,12 @@ int32_t parse(const uint8_t* bytes, int32_t count, std::ostringstream& response,
   }
   if (method != "POST") {
     set_error(response);
+    return 0;
+  }
+  // Not a path: no query and no file; the notice comes after the answer, as for any unknown one.
+  if (target.empty() || target[0] != '/') {
+    set_error(response);
+    r.path = target;
     return 0;
   }
   int32_t cmd = parse_command(target);
@@ -266,13 +347,8 @@ int32_t parse(const uint8_t* bytes, int32_t count, std::ostringstream& response,
     return 0;
   }
   r.path = target;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    const std::string& l = lines[i];
-    if (l.find("Content-Length:") != std::string::npos)
-      r.content_length = l.size() > 15 ? to_int32(l.c_str() + 15) : 0;
-    if (l.find("Content-Type:") != std::string::npos)
-      r.content_type = l.size() > 13 ? l.substr(13) : std::string();
-  }
+  r.content_length = head.content_length;
+  r.content_type = head.content_type;
   if (body_offset < count) fill_content(r, bytes, count, body_offset);
   set_response_json(response, json_ok);
   int64_t missing = int64_t(body_offset) + r.content_length - count;

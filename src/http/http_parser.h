@@ -8,7 +8,13 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// A header block (through its first CR LF CR LF) longer than this is refused with 431.
+inline constexpr size_t kMaxHeaderBlock = 16384;
+// A larger announced body is refused with 413 before any of it is read.
+inline constexpr long long kMaxContentLength = 16777216;
 
 struct parsing_result {
   int32_t content_length = 0;
@@ -31,6 +37,18 @@ extern const char* const err_con_port;
 // The encrypted package of the last valid encrypted upload, without its header.
 extern std::vector<uint8_t> cry_file_content;
 
+// What the header lines after the request line say, judged before anything is carried out.
+struct request_head {
+  int refusal = 0;  // 0, or 400 / 413 for the answer that replaces the request
+  int32_t content_length = 0;
+  bool has_content_length = false;
+  std::string content_type;
+  std::vector<std::string_view> lines;  // views into the judged bytes
+};
+request_head judge_head(const uint8_t* bytes, int32_t count);
+// Size of the header block through its first CR LF CR LF, or 0 while it is not complete.
+size_t header_block_size(std::string_view bytes, size_t searched_before = 0);
+
 int32_t parse(const uint8_t* bytes, int32_t count, std::ostringstream& response, parsing_result& r);
 void split_header(const uint8_t* bytes, int32_t count, std::vector<std::string>& lines,
                   int32_t& body_offset);
@@ -48,6 +66,8 @@ void set_response_cfg_file(std::ostringstream& s, const std::string& body);
 void set_response_events_file(std::ostringstream& s, const std::string& body,
                               const std::string& file_name);
 void set_error(std::ostringstream& s);
+// Answers without a body that refuse a request before anything is done with it.
+void set_refusal(std::ostringstream& s, int status);
 void set_error_and_descr(std::string& out, const char* descr);
 
 // Static files below "js": true when the target was answered with a file.

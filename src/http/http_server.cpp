@@ -1,25 +1,28 @@
-// The HTTP server loop: one connection at a time on 127.0.0.1.
+// The HTTP server loop on 127.0.0.1: connections read side by side, requests handled one at a time.
 #include "http/http_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <iostream>
-#include <sstream>
 #include <string>
-#include <string_view>
+#include <vector>
 
+#include "http/http_conn.h"
 #include "http/http_parser.h"
 #include "shell/main.h"
 #include "util/utils.h"
@@ -99,176 +102,155 @@ static void reap_now_and_then(pid_t& pid) {
   reap(pid);
 }
 
-// Waits until `fd` is readable; 1 readable, 0 time out, -1 error.
-static int wait_readable(int fd, long sec, long usec) {
-  fd_set rd;
-  FD_ZERO(&rd);
-  FD_SET(fd, &rd);
-  timeval tv{sec, usec};
-  return select(fd + 1, &rd, nullptr, nullptr, &tv);
-}
-
-// Reads the rest of a body within one second for all waits together; stops early once the
-// announced bytes are in.
-static std::string read_rest(int fd, int32_t missing) {
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::seconds(1);
-  std::string body;
-  while (body.size() < size_t(missing)) {
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock::now());
-    if (left.count() <= 0) break;
-    if (wait_readable(fd, long(left.count() / 1000000), long(left.count() % 1000000)) <= 0) break;
-    ssize_t n = recv(fd, readBuffer, kReadBufferSize, 0);
-    if (n <= 0) break;
-    body.append(reinterpret_cast<const char*>(readBuffer), size_t(n));
+// A connection's socket. Reads never wait: poll says when bytes are there. The answer is sent
+// with the send time-out taken over from the listening socket.
+class SocketStream : public ConnStream {
+ public:
+  explicit SocketStream(int fd) : fd_(fd) {}
+  ~SocketStream() override {
+    if (fd_ >= 0) ::close(fd_);
   }
-  return body;
-}
+  int fd() const { return fd_; }
 
-// MSG_MORE holds the answer's last segment back for the close that follows at once, so that the
-// end of the connection rides in it instead of a segment of its own.
-static bool send_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_MORE);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
-// Unread request bytes would make close() reset the connection, and a reset can throw away an
-// answer the client has not read yet; so end our side first and drop what is already there.
-static void close_gently(int fd) {
-  shutdown(fd, SHUT_WR);
-  for (int i = 0; i < 64 && recv(fd, readBuffer, kReadBufferSize, MSG_DONTWAIT) > 0; ++i) {
-  }
-  close(fd);
-}
-
-// True when the first read held one whole request and nothing after it: then no byte can be left
-// unread (but by a client that sends again before its answer), and a plain close is safe.
-static bool read_exactly(ssize_t n, const parsing_result& record) {
-  const std::string_view data(reinterpret_cast<const char*>(readBuffer), size_t(n));
-  const size_t end = data.find("\r\n\r\n");
-  return end != std::string_view::npos && record.content_length >= 0 &&
-         end + 4 + size_t(record.content_length) == size_t(n);
-}
-
-constexpr size_t kKeptAnswerBytes = 64 * 1024;
-
-// `response` and `spare` are kept from one connection to the next: a new stream costs a locale
-// set-up, and the spare buffer keeps its room for the next answer. True when the request was read
-// to its last byte by the first read.
-static bool serve_connection(int fd, parsing_result& record, std::ostringstream& response,
-                             std::string& spare) {
-  record.clear();
-  spare.clear();
-  response.str(std::move(spare));
-  response.clear();
-  // The first read waits at most TimeoutSelectForRecv (the socket's receive time-out, taken over
-  // from the listening socket); a client that sends nothing gets no answer.
-  ssize_t n = recv(fd, readBuffer, kReadBufferSize, 0);
-  if (n < 0) return false;
-
-  int32_t missing = parse(readBuffer, int32_t(n), response, record);
-  const bool whole = missing <= 0 && read_exactly(n, record);
-  if (missing > 0) {
-    std::string rest = read_rest(fd, missing);
-    if (record.content.size() + rest.size() == size_t(int64_t(record.content_length))) {
-      fill_content(record, reinterpret_cast<const uint8_t*>(rest.data()), int32_t(rest.size()), 0);
-      if (debug_mode && dm_h2) put_notice(" <<<JSON_IN     " + mask_http_secret(rest) + "\n\n");
-    } else {
-      put_notice("Error size query body");
+  long read(uint8_t* to, size_t cap) override {
+    for (;;) {
+      ssize_t n = recv(fd_, to, cap, MSG_DONTWAIT);
+      if (n >= 0) return long(n);
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? kNothingYet : kFailed;
     }
   }
 
-  const std::string& out = spare = std::move(response).str();
-  bool sent = send_all(fd, out);
-  if (debug_mode && dm_h1)
-    put_notice(" >>>JSON_OUT    " + mask_http_secret(std::string(out.c_str())) + "\n\n");
-  if (!sent) say("send failed\n");
-  // A large export is not held on to until the next one.
-  if (spare.capacity() > kKeptAnswerBytes) std::string().swap(spare);
-  return whole;
+  // MSG_MORE holds the answer's last segment back for the close that follows at once, so that
+  // the end of the connection rides in it instead of a segment of its own.
+  bool send(const std::string& text) override {
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_MORE);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += size_t(n);
+    }
+    return true;
+  }
+
+  // Unread request bytes would make close() reset the connection, and a reset can throw away an
+  // answer the client has not read yet; so end our side first and drop what is already there.
+  void close(bool whole) override {
+    if (!whole) {
+      shutdown(fd_, SHUT_WR);
+      for (int i = 0; i < 64 && recv(fd_, readBuffer, kReadBufferSize, MSG_DONTWAIT) > 0; ++i) {
+      }
+    }
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+static int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A socket listening on the first free port from `port` on; -1 when none is free (or no socket).
+// Two servers starting at once may both bind a port (SO_REUSEADDR) until one of them listens:
+// the other's listen then fails as a bind would, and it goes on to the next port alike.
+int listen_on_free_port(int& port, const std::function<void(int)>& after_bind) {
+  for (;; ++port) {
+    int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (ls < 0) {
+      perror("socket");
+      return -1;
+    }
+    // Lingering connections of an earlier run must not push the server off its port.
+    int one = 1;
+    setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Accepted sockets take this over: an answer that the peer never reads must not stop the
+    // server for good.
+    timeval wait{TimeoutSelectForRecv, 0};
+    setsockopt(ls, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    say("bind port " + std::to_string(port) + "...\n");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int rc = bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (rc == 0) {
+      if (after_bind) after_bind(port);
+      // Listening before the browser starts, so that its first request finds the port open.
+      if (listen(ls, 1) == 0) return ls;
+      if (errno != EADDRINUSE) {
+        perror("listen");
+        close(ls);
+        return -1;
+      }
+    }
+    perror("bind");
+    close(ls);
+    if (port >= kLastPort) return -1;
+  }
 }
 
 int http_server() {
   // A peer that closed its end must never take the process down.
   signal(SIGPIPE, SIG_IGN);
 
-  int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (ls < 0) {
-    perror("socket");
-    is_exit = true;
-    return 1;
-  }
-  // Lingering connections of an earlier run must not push the server off its port.
-  int one = 1;
-  setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  // Accepted sockets take these over, which spares two system calls per request: the first read
-  // waits TimeoutSelectForRecv, and an answer that the peer never reads must not stop the server.
-  timeval wait{TimeoutSelectForRecv, 0};
-  setsockopt(ls, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  setsockopt(ls, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-
   int port = kFirstPort;
-  for (;; ++port) {
-    say("bind port " + std::to_string(port) + "...\n");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      bound_port = port;
-      break;
-    }
-    perror("bind");
-    if (port >= kLastPort) {
-      close(ls);
-      is_exit = true;
-      return 1;
-    }
-  }
-  // Listening before the browser starts, so that its first request finds the port open.
-  if (listen(ls, 1) != 0) {
-    perror("listen");
-    close(ls);
+  int ls = listen_on_free_port(port);
+  if (ls < 0) {
     is_exit = true;
     return 1;
   }
+  bound_port = port;
   pid_t browser = start_browser(port);
 
-  parsing_result record;
-  std::ostringstream response;
-  std::string spare;
-  // accept() itself waits, TimeoutSelectForRecv at a time (the listening socket's receive
-  // time-out); the server ends after TimeoutSelectForAccept without a connection.
-  int idle_waits = 0;
+  // One poll over the listening socket and every open connection: no client waits for another
+  // to finish sending. The server ends TimeoutSelectForAccept after the last request.
+  HttpConnections conns(now_ms());
+  std::vector<pollfd> fds;
   while (!is_exit) {
     reap_now_and_then(browser);
+    fds.assign(1, pollfd{ls, POLLIN, 0});
+    for (size_t i = 0; i < conns.size(); ++i)
+      fds.push_back(pollfd{static_cast<SocketStream*>(conns.stream(i))->fd(), POLLIN, 0});
+    const int64_t idle_end = conns.last_request_ms() + int64_t(TimeoutSelectForAccept) * 1000;
+    const int64_t wake = std::min(idle_end, conns.next_deadline());
+    const int64_t wait = std::max<int64_t>(0, wake - now_ms());
+    int ready = poll(fds.data(), fds.size(), int(std::min<int64_t>(wait, INT32_MAX)));
+    if (ready < 0 && errno != EINTR) {
+      perror("select");
+      is_exit = true;
+      break;
+    }
+    int64_t now = now_ms();
+    for (size_t i = 1; i < fds.size() && !is_exit; ++i)
+      if (fds[i].revents) conns.readable(i - 1, now);
+    if (is_exit) break;
+    conns.expire(now);
+    conns.sweep();
+    if (now >= conns.last_request_ms() + int64_t(TimeoutSelectForAccept) * 1000) {
+      is_exit = true;
+      break;
+    }
+    if (!(fds[0].revents & POLLIN)) continue;
     int fd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (++idle_waits * TimeoutSelectForRecv < TimeoutSelectForAccept) continue;
-        is_exit = true;
-        break;
-      }
       // A client that gave up while waiting in the backlog is no reason to stop.
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+        continue;
       perror("accept");
       is_exit = true;
       break;
     }
-    idle_waits = 0;
-    if (serve_connection(fd, record, response, spare))
-      close(fd);
-    else
-      close_gently(fd);
-    // Uploads are carried out only after the client has its answer.
-    if (!record.path.empty()) parse_post_query(record);
+    conns.add(std::make_unique<SocketStream>(fd), now);
+    // The request is often there already: read it without waiting for the next poll.
+    conns.readable(conns.size() - 1, now);
+    conns.sweep();
   }
+  conns.close_all();
   reap(browser);
   close(ls);
   say("close listen socket\n");

@@ -36,6 +36,7 @@ const std::string kJsonHead = "HTTP/1.1 200 OK\r\nConnection: close\r\nAccess-Co
                               kOwnOrigin + "\r\nContent-Type: application/javascript; charset=utf-8\r\n";
 const std::string kOk = kJsonHead + "Content-Length: 32\r\n\r\n" + json_ok;
 const std::string kForbidden = "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n";
+const std::string kBadRequest = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n";
 const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n";
 const std::string kConfigSet = "POST /tuning/device?id=-1&configset HTTP/1.1\r\n";
 
@@ -212,8 +213,8 @@ TEST(HttpGuard, ForeignHostRefusedEverywhere) {
     Answer file = run("GET /x.css HTTP/1.1\r\n" + head + "\r\n");
     EXPECT_EQ(file.text == kForbidden, c.refused);
   }
-  // A second Host line naming another site is refused as well; no Host at all is served.
-  EXPECT_EQ(run(kConfigSet + "Host: localhost\r\nhost: evil\r\n\r\n").text, kForbidden);
+  // A second Host line is a bad request whatever it names; no Host at all is served.
+  EXPECT_EQ(run(kConfigSet + "Host: localhost\r\nhost: evil\r\n\r\n").text, kBadRequest);
   EXPECT_EQ(run(kConfigSet + "\r\n").text, kOk);
 }
 

@@ -84,15 +84,17 @@ TEST(HttpServer, BodiesPeersAndExit) {
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(is_exit);
   EXPECT_NE(split.find(kOkBody), std::string::npos) << split;
-  EXPECT_NE(shortened.find(kOkBody), std::string::npos) << shortened;
+  // A cut body is answered with the error envelope and never carried out.
+  EXPECT_NE(shortened.find(std::string("\r\n\r\n") + json_error), std::string::npos) << shortened;
   EXPECT_NE(exit_answer.find(kOkBody), std::string::npos) << exit_answer;
   EXPECT_NE(out.find(" <<<JSON_IN     defghij\n\n\n"), std::string::npos) << out;
-  // The short body and the reset peer: the size error, and the upload still runs afterwards.
+  // The short body and the reset peer: the size error.
   size_t err = out.find("Error size query body\n");
   ASSERT_NE(err, std::string::npos) << out;
   EXPECT_NE(out.find("Error size query body\n", err + 1), std::string::npos) << out;
   EXPECT_NE(out.find("POST UNKNOWN QUERY: /split"), std::string::npos) << out;
-  EXPECT_NE(out.find("POST UNKNOWN QUERY: /short"), std::string::npos) << out;
+  EXPECT_EQ(out.find("POST UNKNOWN QUERY: /short"), std::string::npos) << out;
+  EXPECT_EQ(out.find("POST UNKNOWN QUERY: /reset"), std::string::npos) << out;
   EXPECT_NE(out.find("\nsend failed\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\nclose listen socket\n"), std::string::npos) << out;
 }

@@ -1,0 +1,213 @@
+// Open connections read side by side; requests handled one at a time as they become complete.
+#include "http/http_conn.h"
+
+#include <algorithm>
+#include <climits>
+#include <iostream>
+
+#include "http/http_server.h"
+#include "shell/main.h"
+#include "util/utils.h"
+
+namespace {
+
+constexpr size_t kKeptAnswerBytes = 64 * 1024;
+
+std::string refusal(int status) {
+  std::ostringstream s;
+  set_refusal(s, status);
+  return s.str();
+}
+
+void trace_in(const std::string& text) {
+  if (debug_mode && dm_h2) put_notice(" <<<JSON_IN     " + mask_http_secret(text) + "\n\n");
+}
+
+// The later part of a body as its trace shows it: masked together with the part before it, so
+// that a secret cut across the two parts is masked as a whole. When the cut falls inside what
+// the mask replaced, the whole body is shown masked.
+std::string masked_tail(const std::string& body, size_t first) {
+  const std::string whole = mask_http_secret(body);
+  const std::string head = mask_http_secret(body.substr(0, first));
+  if (whole.compare(0, head.size(), head) == 0) return whole.substr(head.size());
+  return whole;
+}
+
+// Room for `more` bytes, never beyond `limit`: an announced size that never comes costs nothing.
+void grow(std::string& s, size_t more, size_t limit) {
+  const size_t need = s.size() + more;
+  if (need <= s.capacity()) return;
+  s.reserve(std::min(limit, std::max(need, 2 * s.capacity())));
+}
+
+}  // namespace
+
+void HttpConnections::add(std::unique_ptr<ConnStream> stream, int64_t now_ms) {
+  size_t open = 0;
+  for (const Conn& c : conns_) open += c.stream != nullptr;
+  if (open >= kMaxOpen) {
+    for (Conn& c : conns_) {
+      if (!c.stream) continue;
+      drop(c);
+      break;
+    }
+  }
+  Conn c;
+  c.stream = std::move(stream);
+  c.deadline_ms = now_ms + int64_t(TimeoutSelectForRecv) * 1000;
+  conns_.push_back(std::move(c));
+}
+
+void HttpConnections::readable(size_t i, int64_t now_ms) {
+  Conn& c = conns_[i];
+  while (c.stream && take_bytes(c, now_ms)) {
+  }
+}
+
+// One read; false when there is nothing more to read now.
+bool HttpConnections::take_bytes(Conn& c, int64_t now_ms) {
+  const long n = c.stream->read(readBuffer, kReadBufferSize);
+  if (n == ConnStream::kNothingYet) return false;
+  if (n == ConnStream::kFailed) {
+    // Before the header block is in nothing was asked; a body cut by a reset is answered as cut.
+    if (c.block)
+      finish_body(c, false, now_ms);
+    else
+      drop(c);
+    return false;
+  }
+  if (n == 0) {
+    if (c.block) {
+      finish_body(c, false, now_ms);
+      return false;
+    }
+    // The peer ended before its header block was complete: nothing of it is judged or carried
+    // out. An empty read is answered as the request parser answers it.
+    if (!c.in.empty()) trace_in(c.in);
+    answer_and_close(c, refusal(404), true, now_ms);
+    return false;
+  }
+  c.read_total += uint64_t(n);
+  const char* bytes = reinterpret_cast<const char*>(readBuffer);
+  if (c.block) {
+    if (c.rest.size() + size_t(n) > c.missing) {
+      finish_body(c, false, now_ms);
+      return false;
+    }
+    grow(c.rest, size_t(n), c.missing);
+    c.rest.append(bytes, size_t(n));
+    if (c.rest.size() == c.missing) finish_body(c, true, now_ms);
+    return true;
+  }
+  const size_t before = c.in.size();
+  c.in.append(bytes, size_t(n));
+  c.block = header_block_size(c.in, before);
+  if (c.block > kMaxHeaderBlock || (!c.block && c.in.size() >= kMaxHeaderBlock)) {
+    trace_in(c.in);
+    answer_and_close(c, refusal(431), false, now_ms);
+    return false;
+  }
+  if (c.block) start_request(c, now_ms);
+  return true;
+}
+
+void HttpConnections::start_request(Conn& c, int64_t now_ms) {
+  c.record.clear();
+  spare_.clear();
+  response_.str(std::move(spare_));
+  response_.clear();
+  const int32_t missing = parse(reinterpret_cast<const uint8_t*>(c.in.data()), int32_t(c.in.size()),
+                                response_, c.record);
+  if (missing > 0) {
+    c.answer = std::move(response_).str();
+    c.missing = size_t(missing);
+    c.deadline_ms = now_ms + kBodyBudgetMs;
+    return;
+  }
+  // Nothing but this request was read: a plain close cannot turn into a reset.
+  const int64_t length = c.record.content_length;
+  const bool whole = missing == 0 && length >= 0 && c.read_total == c.block + uint64_t(length);
+  spare_ = std::move(response_).str();
+  answer_and_close(c, spare_, whole, now_ms);
+  // A large export is not held on to until the next one.
+  if (spare_.capacity() > kKeptAnswerBytes) std::string().swap(spare_);
+  // Uploads are carried out only after the client has its answer.
+  if (!c.record.path.empty()) parse_post_query(c.record);
+  c.record.clear();
+}
+
+void HttpConnections::finish_body(Conn& c, bool complete, int64_t now_ms) {
+  if (complete) {
+    const size_t first = c.record.content.size();
+    fill_content(c.record, reinterpret_cast<const uint8_t*>(c.rest.data()), int32_t(c.rest.size()), 0);
+    if (debug_mode && dm_h2)
+      put_notice(" <<<JSON_IN     " + masked_tail(c.record.content, first) + "\n\n");
+  } else {
+    // A cut body is never carried out: the client learns of it from the error envelope.
+    put_notice("Error size query body");
+    std::ostringstream s;
+    set_response_json(s, json_error);
+    c.answer = s.str();
+    c.record.path.clear();
+  }
+  std::string().swap(c.rest);
+  answer_and_close(c, c.answer, false, now_ms);
+  if (!c.record.path.empty()) parse_post_query(c.record);
+  c.record.clear();
+  std::string().swap(c.record.content);
+}
+
+void HttpConnections::answer_and_close(Conn& c, const std::string& answer, bool whole,
+                                       int64_t now_ms) {
+  last_request_ms_ = now_ms;
+  const bool sent = c.stream->send(answer);
+  if (debug_mode && dm_h1)
+    put_notice(" >>>JSON_OUT    " + mask_http_secret(std::string(answer.c_str())) + "\n\n");
+  if (!sent) {
+    std::cout << "send failed\n";
+    std::cout.flush();
+  }
+  c.stream->close(whole);
+  c.stream.reset();
+  std::string().swap(c.in);
+  std::string().swap(c.answer);
+}
+
+void HttpConnections::drop(Conn& c) {
+  c.stream->close(false);
+  c.stream.reset();
+  std::string().swap(c.in);
+  std::string().swap(c.answer);
+  std::string().swap(c.rest);
+  c.record = parsing_result();
+}
+
+void HttpConnections::expire(int64_t now_ms) {
+  for (Conn& c : conns_) {
+    if (!c.stream || now_ms < c.deadline_ms) continue;
+    // A request still without its header block is closed without an answer; a body past its
+    // budget is answered as cut.
+    if (c.block && c.missing)
+      finish_body(c, false, now_ms);
+    else
+      drop(c);
+  }
+}
+
+void HttpConnections::sweep() {
+  conns_.erase(std::remove_if(conns_.begin(), conns_.end(), [](const Conn& c) { return !c.stream; }),
+               conns_.end());
+}
+
+void HttpConnections::close_all() {
+  for (Conn& c : conns_)
+    if (c.stream) drop(c);
+  conns_.clear();
+}
+
+int64_t HttpConnections::next_deadline() const {
+  int64_t next = INT64_MAX;
+  for (const Conn& c : conns_)
+    if (c.stream) next = std::min(next, c.deadline_ms);
+  return next;
+}

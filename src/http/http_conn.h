@@ -1,0 +1,79 @@
+// Open connections read side by side; each request is handled once it is complete, one at a
+// time, in the order in which requests become complete.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "http/http_parser.h"
+
+// The bytes of one connection as the server loop sees them: a socket in the program, bytes in
+// memory for the fuzz target and the tests.
+class ConnStream {
+ public:
+  static constexpr long kNothingYet = -1;
+  static constexpr long kFailed = -2;
+  virtual ~ConnStream() = default;
+  // Up to `cap` bytes without waiting: their count, 0 at the end of the stream, kNothingYet or
+  // kFailed.
+  virtual long read(uint8_t* to, size_t cap) = 0;
+  // The whole answer; false when the peer is gone.
+  virtual bool send(const std::string& text) = 0;
+  // Ends the connection. `whole`: every byte read belonged to the request and nothing followed.
+  virtual void close(bool whole) = 0;
+};
+
+class HttpConnections {
+ public:
+  static constexpr size_t kMaxOpen = 64;
+  static constexpr int64_t kBodyBudgetMs = 1000;
+
+  explicit HttpConnections(int64_t now_ms) : last_request_ms_(now_ms) {}
+  ~HttpConnections() { close_all(); }
+
+  // A new connection; with kMaxOpen open, the oldest is closed without an answer to make room.
+  void add(std::unique_ptr<ConnStream> stream, int64_t now_ms);
+  // Reads what connection `i` has and handles its request once it is complete.
+  void readable(size_t i, int64_t now_ms);
+  // Closes connections past their time and answers bodies past their budget.
+  void expire(int64_t now_ms);
+  // Drops closed connections from the list; indices change only here.
+  void sweep();
+  void close_all();
+
+  size_t size() const { return conns_.size(); }
+  // Null once the connection is closed (until the next sweep).
+  ConnStream* stream(size_t i) const { return conns_[i].stream.get(); }
+  // The earliest time at which expire() has something to do; INT64_MAX when nothing is open.
+  int64_t next_deadline() const;
+  // When the last request was handled (or the list was made).
+  int64_t last_request_ms() const { return last_request_ms_; }
+
+ private:
+  struct Conn {
+    std::unique_ptr<ConnStream> stream;
+    int64_t deadline_ms = 0;  // the whole request by then, or its body's budget
+    std::string in;           // the header block and the body bytes that came with it
+    size_t block = 0;         // size of the header block once it is in
+    uint64_t read_total = 0;
+    // A POST waiting for the rest of its body.
+    parsing_result record;
+    std::string answer;
+    std::string rest;
+    size_t missing = 0;
+  };
+
+  bool take_bytes(Conn& c, int64_t now_ms);
+  void start_request(Conn& c, int64_t now_ms);
+  void finish_body(Conn& c, bool complete, int64_t now_ms);
+  void answer_and_close(Conn& c, const std::string& answer, bool whole, int64_t now_ms);
+  void drop(Conn& c);
+
+  std::vector<Conn> conns_;
+  std::ostringstream response_;
+  std::string spare_;  // keeps its room from one answer to the next
+  int64_t last_request_ms_;
+};
