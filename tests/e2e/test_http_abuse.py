@@ -31,6 +31,11 @@ def raw_exchange(port, data, shut=True, timeout=10.0):
         s.close()
 
 
+FORBIDDEN = b"HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n"
+BAD_REQUEST = b"HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n"
+TOO_LARGE_HEADER = b"HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n\r\n"
+
+
 def request_bytes(port, method, target, headers=(), body=None):
     lines = ["%s %s HTTP/1.1" % (method, target), "Host: 127.0.0.1:%d" % port] + list(headers)
     if body is not None:
@@ -210,6 +215,119 @@ class HttpAbuse(unittest.TestCase):
             with self.subTest(name):
                 raw = self.exchange(request_bytes(port, "GET", target, headers))
                 self.assertEqual(Reply(raw).code, 200, raw[:200])
+
+    def refused_and_still_here(self, name, data, answer):
+        with self.subTest(name):
+            raw = self.exchange(data)
+            self.assertEqual(raw, answer)
+            # Every case asks for the exit: carried out, the bridge would be gone.
+            self.assertServing()
+
+    def test_whole_header_block_judged_wherever_a_line_stands(self):
+        port = self.port
+        # A browser's own lines before Origin, and a target padded so that the checks' lines come
+        # after the first read of the socket (1400 bytes), or cut it in the middle of "Host".
+        browser_lines = ["User-Agent: Mozilla/5.0 (X11; Linux x86_64) Chrome/130.0 Safari/537.36",
+                         'sec-ch-ua: "Chromium";v="130", "Not?A_Brand";v="99"', "sec-ch-ua-mobile: ?0",
+                         'sec-ch-ua-platform: "Linux"', "Accept: */*"]
+        exit_target = PREFIX + "exit&x=" + "A" * 1100
+        for name, extra in [("cross-site Origin", ["Origin: http://evil.test"]),
+                            ("cross-site fetch", ["Sec-Fetch-Site: cross-site", "Sec-Fetch-Mode: no-cors"]),
+                            ("ORIGIN in capitals", ["ORIGIN: http://evil.test"])]:
+            self.refused_and_still_here("padded, " + name,
+                                        request_bytes(port, "GET", exit_target, browser_lines + extra), FORBIDDEN)
+        head = "GET %sexit&x=" % PREFIX
+        rest = " HTTP/1.1\r\nUser-Agent: x\r\nHost: evil.test\r\n\r\n"
+        pad = 1400 - len(head) - rest.index("Host") - 3  # the first read ends in "Hos"
+        rebound = (head + "A" * pad + rest).encode()
+        self.assertEqual(rebound[1397:1400], b"Hos")
+        self.refused_and_still_here("rebound name cut by the first read", rebound, FORBIDDEN)
+        big = request_bytes(port, "GET", PREFIX + "exit", ["X-Pad: " + "p" * 16384])
+        self.refused_and_still_here("header block over 16 KiB", big, TOO_LARGE_HEADER)
+        # Exactly 16,384 bytes through the empty line are still judged and served.
+        fit = request_bytes(port, "GET", PREFIX + "version=", ["X-Pad: "])
+        fit = fit[:-4] + b"p" * (16384 - len(fit)) + b"\r\n\r\n"
+        self.assertEqual(len(fit), 16384)
+        self.assertEqual(Reply(self.exchange(fit)).code, 200)
+
+    def test_unreadable_header_lines_are_bad_requests(self):
+        port = self.port
+        line = "GET %sexit HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % (PREFIX, port)
+        cases = [
+            ("zero byte", "X-A: a\0b"), ("CR without LF", "X-A: a\rb"), ("LF without CR", "X-A: a\nOrigin: http://evil.test"),
+            ("line without colon", "Origin http://evil.test"), ("blank before colon", "Origin : http://evil.test"),
+            ("tab before colon", "Origin\t: http://evil.test"), ("folded line", " Origin: http://evil.test"),
+            ("second Host", "host: 127.0.0.1:%d" % port),
+        ]
+        for name, bad in cases:
+            self.refused_and_still_here(name, (line + bad + "\r\n\r\n").encode("latin-1"), BAD_REQUEST)
+
+    def test_oversized_body_refused_before_it_is_read(self):
+        pid = self.bridge.proc.pid
+        rss = vm_rss_kb(pid)
+        for length in (2147483647, 16777217):
+            with self.subTest(length):
+                head = ("POST %scmd=4 HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: %d\r\n\r\n"
+                        % (PREFIX, self.port, length)).encode()
+                start = time.monotonic()
+                raw = self.exchange(head + b"x" * 1000, shut=False)
+                self.assertEqual(raw, b"HTTP/1.1 413 Content Too Large\r\nConnection: close\r\n\r\n")
+                self.assertLess(time.monotonic() - start, 0.9)
+        if not sanitized(pid):
+            self.assertLess(vm_rss_kb(pid) - rss, 4096)
+        self.assertEqual(self.bridge.get("statusdevice").json()["result"]["status"], "1")
+        self.assertServing()
+
+    def test_cut_upload_is_answered_as_an_error_and_not_carried_out(self):
+        # A configuration file upload sets status 10 once carried out.
+        text = b"Vantrel-Conf.Korvid5.alt.core\r\nfe\r\nzn1-1\r\n"
+        head = ("POST %scmd=4 HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: %d\r\n\r\n"
+                % (PREFIX, self.port, len(text) + 50)).encode()
+        before = sum("Error size query body" in l for l in self.bridge.output())
+        raw = self.exchange(head + text)
+        self.assertEqual(Reply(raw).json(), {"result": "error", "description": ""})
+        self.assertEqual(sum("Error size query body" in l for l in self.bridge.output()), before + 1)
+        self.assertEqual(self.bridge.get("statusdevice").json()["result"]["status"], "1")
+
+    def test_silent_and_slow_clients_delay_nobody(self):
+        silent = [socket.create_connection(("127.0.0.1", self.port), timeout=12) for _ in range(4)]
+        # A body that never comes while its one-second budget runs.
+        slow = socket.create_connection(("127.0.0.1", self.port), timeout=12)
+        slow.sendall(("POST %sconfigset HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 99\r\n\r\n{"
+                      % (PREFIX, self.port)).encode())
+        start = time.monotonic()
+        try:
+            worst = 0.0
+            while time.monotonic() - start < 4:
+                t = time.monotonic()
+                self.assertServing()
+                worst = max(worst, time.monotonic() - t)
+                time.sleep(0.25)
+            self.assertLess(worst, 1.0)
+            self.assertEqual(Reply(slow.recv(4096)).code, 200)
+            for s in silent:
+                self.assertEqual(s.recv(100), b"")
+            took = time.monotonic() - start
+            self.assertGreater(took, 4.5)
+            self.assertLess(took, 7.5)
+        finally:
+            for s in silent + [slow]:
+                s.close()
+        self.assertServing()
+
+    def test_at_most_64_open_connections(self):
+        held = [socket.create_connection(("127.0.0.1", self.port), timeout=5) for _ in range(70)]
+        try:
+            self.assertServing()
+            # The oldest incomplete ones were closed to make room; the newest are still open.
+            for s in held[:6]:
+                self.assertEqual(s.recv(100), b"")
+            held[-1].sendall(request_bytes(self.port, "GET", PREFIX + "version="))
+            self.assertEqual(Reply(held[-1].recv(65536)).code, 200)
+        finally:
+            for s in held:
+                s.close()
+        self.assertServing()
 
     def test_ten_thousand_requests_leak_nothing(self):
         pid = self.bridge.proc.pid

@@ -148,6 +148,10 @@ class DiskAndFiles(unittest.TestCase):
             f.write("<html>index</html>")
         with open(os.path.join(cls.cwd, "js", "site.css"), "w") as f:
             f.write("body{}")
+        # A directory whose name begins like js's: "js" + "x/leak.css" would name a file in it.
+        os.makedirs(os.path.join(cls.cwd, "jsx"))
+        with open(os.path.join(cls.cwd, "jsx", "leak.css"), "w") as f:
+            f.write("SECRET-CONTENT")
         for name in ("secret.css", "secret.js", "secret.png"):
             for d in (cls.cwd, cls.root):
                 with open(os.path.join(d, name), "w") as f:
@@ -172,11 +176,15 @@ class DiskAndFiles(unittest.TestCase):
         self.assertIn(b"body{}", self.bridge.request("GET", "/site.css").body)
         for target in ["/../secret.css", "/../secret.js", "/../secret.png", "/./../secret.css",
                        "/sub/../../secret.css", "/sub/../../../secret.css", "/..//secret.css",
-                       "/../work/js/../secret.css", "/..%2fsecret.css", "/%2e%2e/secret.css"]:
+                       "/../work/js/../secret.css", "/..%2fsecret.css", "/%2e%2e/secret.css",
+                       "x/leak.css", "x/../secret.css", "", "x" + PREFIX + "version="]:
             with self.subTest(target):
                 r = self.bridge.request("GET", target)
                 self.assertNotIn(b"SECRET-CONTENT", r.raw)
                 self.assertEqual(r.code, 404, r.raw[:200])
+        # A target that is not a path is an unknown query like any other.
+        wait_for(lambda: any(l.endswith("GET UNKNOWN QUERY: x/leak.css") for l in self.bridge.output()), 3,
+                 what="the unknown-query notice")
 
     def test_unknown_queries_never_print_a_password(self):
         self.bridge.get("nosuch&pass=Unk1Secret")

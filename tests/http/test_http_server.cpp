@@ -98,3 +98,44 @@ TEST(HttpServer, BodiesPeersAndExit) {
   EXPECT_NE(out.find("\nsend failed\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\nclose listen socket\n"), std::string::npos) << out;
 }
+
+// Two servers started at once may both bind a port until one listens: the other's listen fails,
+// and it must go on to the next port with the lines of a failed bind.
+TEST(HttpServer, ListenLostToAnotherServerGoesToTheNextPort) {
+  int other = -1;
+  int taken = 0;
+  const auto listen_first = [&](int port) {
+    if (other >= 0) return;
+    taken = port;
+    other = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(other, 1), 0);
+  };
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int port = kFirstPort;
+  int ls = listen_on_free_port(port, listen_first);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_GE(ls, 0) << out << err;
+  close(ls);
+  close(other);
+  ASSERT_GT(taken, 0);
+  EXPECT_GT(port, taken);
+  const std::string tried = "bind port " + std::to_string(taken) + "...\n";
+  const std::string next = "bind port " + std::to_string(taken + 1) + "...\n";
+  EXPECT_NE(out.find(tried + next), std::string::npos) << out;
+  // One error line per port that was not taken, all of them a bind's.
+  size_t lines = 0;
+  for (size_t p = err.find("bind: Address already in use\n"); p != std::string::npos;
+       p = err.find("bind: Address already in use\n", p + 1))
+    ++lines;
+  EXPECT_EQ(lines, size_t(port - kFirstPort)) << err;
+  EXPECT_EQ(err.find("listen"), std::string::npos) << err;
+}
