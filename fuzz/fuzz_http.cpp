@@ -1,20 +1,34 @@
-// HTTP requests as the server loop hands them over: the first read of up to 1400 bytes to
-// parse (GET answered inside), the rest as the later body, then the POST query after the
-// answer. Up to four requests per input, separated by FF FE FD FC, so that sequences such as
-// an encrypted upload followed by its password query are reachable.
+// HTTP requests through the whole connection path, without sockets: up to four requests per
+// input (separated by FF FE FD FC), each on a connection of its own, their bytes handed over in
+// pieces of arbitrary size and interleaved, with the clock moving on between pieces (the
+// schedule comes from a generator seeded by the input). Each request is handled when it is
+// complete, as the server loop does: GET answered, POST answered and then carried out.
+//
+// FF FB n in a request stands for n × 128 bytes "a", so that header blocks past 16 KiB are in
+// reach of inputs of a few kilobytes.
+//
+// Properties: every answer is a well-formed response; a request whose header block is over
+// 16 KiB is answered 431; one that names a foreign Host, or a cross-site Origin or
+// Sec-Fetch-Site for a query, anywhere in its header block is never answered 2xx; and nothing
+// is carried out (no packet queued, no exit, no status change) by a step that answered nothing
+// with 2xx.
 //
 // Side effects stay in a sandbox: the process works in a fresh temporary directory with js/
 // and devs/, and inputs that could open a port (2-second stty wait) or name a disk path
 // outside the working directory are skipped.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fuzz_common.h"
+#include "http/http_conn.h"
 #include "http/http_disks.h"
 #include "http/http_parser.h"
 #include "http/http_server.h"
@@ -105,23 +119,198 @@ void check_response(const std::string& resp) {
     fuzz::check_json("JSON answer", body);
 }
 
-void one_request(const uint8_t* p, size_t n) {
-  std::ostringstream response;
-  parsing_result r;
-  r.clear();
-  int32_t first = static_cast<int32_t>(n < kReadBufferSize ? n : kReadBufferSize);
-  // The server loop reads into its own 1400-byte buffer; do the same so ASan sees its bounds.
-  memcpy(readBuffer, p, first);
-  int32_t missing = parse(readBuffer, first, response, r);
-  if (missing > 0 && n > static_cast<size_t>(first)) {
-    const uint8_t* rest = p + first;
-    int32_t rest_n = static_cast<int32_t>(n - first);
-    if (static_cast<int64_t>(r.content.size()) + rest_n == r.content_length)
-      fill_content(r, rest, rest_n, 0);
+std::string inflated(const std::string& r) {
+  static const std::string pad("\xFF\xFB", 2);
+  std::string out;
+  size_t at = 0;
+  for (size_t p = r.find(pad); p != std::string::npos && p + 2 < r.size(); p = r.find(pad, at)) {
+    out.append(r, at, p - at);
+    out.append(size_t(static_cast<unsigned char>(r[p + 2])) * 128, 'a');
+    at = p + 3;
   }
-  check_response(response.str());
-  if (!r.path.empty()) parse_post_query(r);
+  return out.append(r, at, std::string::npos);
+}
+
+// One connection's bytes as the test hands them over, and what came back; it outlives the
+// stream, which the connection list destroys when it closes the connection.
+struct Wire {
+  std::string request_;
+  size_t given_ = 0, read_ = 0;
+  bool eof_ = false, closed_ = false, answered_ = false;
+  std::string answer_;
+  void give(size_t n) { given_ = std::min(request_.size(), given_ + n); }
+  void end() { eof_ = true; }
+  bool all_given() const { return given_ == request_.size(); }
+};
+
+class MemStream : public ConnStream {
+ public:
+  explicit MemStream(Wire& w) : w_(w) {}
+  long read(uint8_t* to, size_t cap) override {
+    if (w_.read_ == w_.given_) return w_.eof_ ? 0 : kNothingYet;
+    const size_t n = std::min(cap, w_.given_ - w_.read_);
+    memcpy(to, w_.request_.data() + w_.read_, n);
+    w_.read_ += n;
+    return long(n);
+  }
+  bool send(const std::string& text) override {
+    w_.answer_ = text;
+    w_.answered_ = true;
+    return true;
+  }
+  void close(bool) override { w_.closed_ = true; }
+
+ private:
+  Wire& w_;
+};
+
+// The schedule: pieces, interleaving and time steps, from the input's own bytes.
+struct Schedule {
+  uint64_t state;
+  explicit Schedule(const std::string& all) : state(1469598103934665603ull) {
+    for (unsigned char c : all) state = (state ^ c) * 1099511628211ull;
+  }
+  uint32_t next(uint32_t below) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return uint32_t((state >> 33) % below);
+  }
+};
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trimmed(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
+  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+bool loopback_host(const std::string& v) {
+  for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
+    const size_t n = strlen(name);
+    if (v.compare(0, n, name) != 0) continue;
+    if (v.size() == n) return true;
+    if (v[n] != ':' || v.size() == n + 1) return false;
+    return v.find_first_not_of("0123456789", n + 1) == std::string::npos;
+  }
+  return false;
+}
+
+// What the request's header block forbids, read independently of the server's own checks.
+struct Verdict {
+  bool too_large = false;   // block over 16 KiB (or none within it)
+  bool complete = false;    // the block is in the bytes
+  bool forbidden = false;   // a foreign Host, or a cross-site Origin / Sec-Fetch-Site for a query
+};
+
+Verdict judge(const std::string& bytes) {
+  Verdict v;
+  const size_t end = bytes.find("\r\n\r\n");
+  v.complete = end != std::string::npos && end + 4 <= kMaxHeaderBlock;
+  v.too_large = end == std::string::npos ? bytes.size() >= kMaxHeaderBlock : end + 4 > kMaxHeaderBlock;
+  if (!v.complete) return v;
+  const std::string block = bytes.substr(0, end + 2);
+  const size_t line_end = block.find("\r\n");
+  const std::string request_line = block.substr(0, line_end);
+  // The target is the text between the line's first two blanks.
+  const size_t t0 = request_line.find(' ');
+  const size_t t1 = t0 == std::string::npos ? t0 : request_line.find(' ', t0 + 1);
+  const std::string target = t1 == std::string::npos ? std::string() : request_line.substr(t0 + 1, t1 - t0 - 1);
+  const bool query = request_line.compare(0, 5, "POST ") == 0 || contains(target, "/tuning/device?id=-1&");
+  const std::string own = "http://127.0.0.1:" + std::to_string(http_port());
+  for (size_t p = line_end + 2; p < block.size();) {
+    size_t e = block.find("\r\n", p);
+    const std::string line = block.substr(p, e - p);
+    p = e + 2;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string name = lower(line.substr(0, colon));
+    const std::string value = lower(trimmed(line.substr(colon + 1)));
+    if (name == "host" && !loopback_host(value)) v.forbidden = true;
+    if (query && name == "origin" && value != own && value != "http://localhost:" + std::to_string(http_port()))
+      v.forbidden = true;
+    if (query && name == "sec-fetch-site" && value != "same-origin" && value != "none") v.forbidden = true;
+  }
+  return v;
+}
+
+bool answered_2xx(const std::string& answer) { return answer.compare(0, 10, "HTTP/1.1 2") == 0; }
+
+void check_connection(const Wire& s) {
+  if (!s.answered_) return;
+  check_response(s.answer_);
+  // The bytes read when the answer went out: the stream hands over everything it was given.
+  const Verdict v = judge(s.request_.substr(0, s.read_));
+  if (v.too_large && s.answer_ != "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n\r\n")
+    fuzz::fail("oversized header block not answered 431", s.request_.substr(0, 200) + " => " + s.answer_);
+  if (!answered_2xx(s.answer_)) return;
+  if (!v.complete) fuzz::fail("answered before the header block was in", s.request_);
+  if (v.forbidden) fuzz::fail("forbidden request answered 2xx", s.request_ + " => " + s.answer_.substr(0, 200));
+}
+
+struct Effects {
+  size_t queued, blocks;
+  int32_t status;
+  bool exit;
+  static Effects now() { return {queue.size(), bbqueue.size(), parser.status(), is_exit.load()}; }
+  bool operator!=(const Effects& o) const {
+    return queued != o.queued || blocks != o.blocks || status != o.status || exit != o.exit;
+  }
+};
+
+// One step of the schedule on every connection at once: runs it, then checks what it did.
+template <typename Step>
+void checked(std::vector<Wire>& streams, Step step) {
+  std::vector<bool> before;
+  for (const Wire& s : streams) before.push_back(s.answered_);
+  const Effects was = Effects::now();
+  step();
+  bool ok_answer = false;
+  for (size_t i = 0; i < streams.size(); ++i) {
+    if (before[i] || !streams[i].answered_) continue;
+    check_connection(streams[i]);
+    ok_answer |= answered_2xx(streams[i].answer_);
+  }
+  // The status may change by itself only through the exchange thread, which does not run here.
+  if (!ok_answer && Effects::now() != was) fuzz::fail("carried out without a 2xx answer", "");
   is_exit = false;
+}
+
+void run_connections(const std::vector<std::string>& requests, Schedule& plan) {
+  int64_t now = 0;
+  HttpConnections conns(now);
+  std::vector<Wire> streams(requests.size());
+  for (size_t i = 0; i < requests.size(); ++i) {
+    streams[i].request_ = requests[i];
+    conns.add(std::make_unique<MemStream>(streams[i]), now);
+  }
+  // The connection list keeps its order until a sweep; index i is request i throughout.
+  for (int round = 0; round < 400; ++round) {
+    std::vector<size_t> open;
+    for (size_t i = 0; i < streams.size(); ++i)
+      if (!streams[i].closed_ && !(streams[i].all_given() && streams[i].eof_)) open.push_back(i);
+    if (open.empty()) break;
+    const size_t i = open[plan.next(uint32_t(open.size()))];
+    Wire& s = streams[i];
+    const uint32_t how = plan.next(16);
+    if (how == 0) {
+      now += plan.next(3000);
+      checked(streams, [&] { conns.expire(now); });
+      continue;
+    }
+    if (s.all_given()) {
+      s.end();
+    } else {
+      s.give(how < 4 ? 1 + plan.next(8) : how < 12 ? 1 + plan.next(1500) : s.request_.size());
+    }
+    if (!s.closed_) checked(streams, [&] { conns.readable(i, now); });
+  }
+  // Whatever is still open runs out of time.
+  now += 10000;
+  checked(streams, [&] { conns.expire(now); });
+  for (const Wire& s : streams)
+    if (!s.closed_) fuzz::fail("connection left open after its time", s.request_.substr(0, 200));
 }
 
 }  // namespace
@@ -143,14 +332,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cry_file_content.clear();
 
   static const std::string sep("\xFF\xFE\xFD\xFC", 4);
+  std::vector<std::string> requests;
   size_t start = 0;
   for (int k = 0; k < 4; ++k) {
     size_t end = all.find(sep, start);
     size_t stop = end == std::string::npos ? all.size() : end;
-    one_request(data + start, stop - start);
+    requests.push_back(inflated(all.substr(start, stop - start)));
     if (end == std::string::npos) break;
     start = end + sep.size();
   }
+  Schedule plan(all);
+  run_connections(requests, plan);
   fuzz::check_all_renderers("ua");
   fuzz::drain_queues();
   return 0;

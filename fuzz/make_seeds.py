@@ -93,6 +93,15 @@ def http_seeds():
     yield "post_cfgfile", http_req(b"POST", Q + b"cmd=2") + SEP + http_req(b"POST", Q + b"cmd=3")
     yield "post_short_body", b"POST " + Q + b"configset HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 500\r\n\r\n{\"config\":["
     yield "no_blank_line", b"POST " + Q + b"cmd=4 HTTP/1.1\r\nContent-Length: 3"
+    # A browser's request padded so that its Origin and Sec-Fetch-Site lines come after 1400 bytes.
+    browser = [b"User-Agent: Mozilla/5.0 (X11; Linux x86_64) Chrome/130.0", b'sec-ch-ua: "Chromium";v="130"',
+               b"Accept: */*", b"Origin: http://evil.test", b"Sec-Fetch-Site: cross-site"]
+    yield "padded_cross_site", http_req(b"GET", Q + b"cmd=22&x=" + b"A" * 1100, browser)
+    yield "padded_cross_site_post", http_req(b"POST", Q + b"cmd=71&x=" + b"A" * 1100, browser, body=b"FW")
+    yield "rebound_late_host", b"GET " + Q + b"exit&x=" + b"A" * 1360 + b" HTTP/1.1\r\nHost: evil.test\r\n\r\n"
+    yield "oversized_header", http_req(b"GET", Q + b"exit", [b"X-Pad: \xff\xfb\x81"])
+    yield "bad_lines", (http_req(b"GET", Q + b"exit", [b"X-A: a\nOrigin: http://evil.test"]) + SEP
+                        + http_req(b"GET", Q + b"exit", [b"host: evil.test"]))
     yield "junk", b"BREW /pot HTTP/1.1\r\n\r\n"
     yield "empty", b""
 
