@@ -7,7 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import os from 'node:os';
 import { execFileSync } from 'node:child_process';
-import { Sim, Bridge, launchBrowser, shot, waitFor, SRC, PYTHON } from './rig.mjs';
+import http from 'node:http';
+import { Sim, Bridge, launchBrowser, shot, sleep, waitFor, SRC, PYTHON } from './rig.mjs';
 
 const BIN = process.env.QUORVANE_BIN;
 const T = 15000;
@@ -277,6 +278,39 @@ test('unplug and replug: one click reconnects and logs in again', async () => {
   await waitText('#link-state', /access granted/);
   assert.equal((await sim.events('password accepted')).length, 1);
   assert.equal(await page.isVisible('#reconnect'), false);
+});
+
+// A page of another site, served by a server of the test on another loopback address, pads its
+// requests so that the browser's Origin and Sec-Fetch-Site lines come after the first 1400 bytes.
+test('another site\'s padded requests never reach the panel', async () => {
+  const attack = `<!doctype html><script>
+    const pad = 'A'.repeat(1100), q = ${JSON.stringify(bridge.url)} + '/tuning/device?id=-1&';
+    Promise.allSettled([
+      fetch(q + 'cmd=22&x=' + pad, { mode: 'no-cors' }),
+      fetch(q + 'cmd=71&x=' + pad, { mode: 'no-cors', method: 'POST', body: 'FIRMWARE-FROM-ANOTHER-SITE' }),
+    ]).then((r) => { document.title = r.map((x) => x.status).join(','); });
+  </script>`;
+  const site = http.createServer((req, res) => { res.setHeader('Content-Type', 'text/html'); res.end(attack); });
+  await new Promise((r) => site.listen(0, '127.0.0.2', r));
+  const other = await browser.newPage();
+  try {
+    await sim.setMark();
+    await other.goto(`http://127.0.0.2:${site.address().port}/`);
+    // Both requests were answered (a refusal is an answer too): they did reach the bridge.
+    await waitFor(async () => (await other.title()) !== '' && other.title(), T, 'the other site\'s requests');
+    assert.equal(await other.title(), 'fulfilled,fulfilled');
+    await sleep(1500);
+    const recs = await sim.records();
+    assert.deepEqual(recs.filter((r) => r.dir === 'rx' && r.body[4] === 'F').map((r) => r.body), []);
+    assert.deepEqual(recs.filter((r) => r.dir === 'ev' && /^(cmd|fw)/.test(r.ev)).map((r) => r.ev), []);
+    // The interface's own requests still work.
+    const status = await page.evaluate(() => fetch('/tuning/device?id=-1&statusdevice').then((r) => r.json()));
+    assert.equal(status.result.status, '3');
+    await waitText('#link-state', /access granted/);
+  } finally {
+    await other.close();
+    await new Promise((r) => site.close(r));
+  }
 });
 
 let guide;
