@@ -6,7 +6,8 @@
 1. The status query answered sequentially, one connection per request, by the bridge connected
    to the simulated panel (telemetry streaming), by min_server answering a buffer of the same
    size, and by `python3 -m http.server` serving a file of the same size, one client sending to
-   them in turn: rates, ratios, p50/p99 latencies.
+   them in turn: rates, ratios, p50/p99 latencies; then the bridge and min_server again with
+   eight idle connections held open to the bridge throughout.
 2. A connected, idle bridge over --idle seconds: CPU share of one core and VmRSS.
 3. A --soak run (10 minutes by default) polled as the page polls: VmRSS, descriptors and CPU
    minute by minute, to show that nothing grows.
@@ -14,10 +15,12 @@
 """
 import argparse
 import os
+import select
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SRC = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -51,6 +54,37 @@ def measure(servers, seconds):
         n, busy, p50, p99, worst = line.split()
         result.append((int(n) / float(busy), float(p50), float(p99), float(worst)))
     return result
+
+
+class IdleHolder:
+    """Keeps `count` silent connections open to a port; one the server closes (after its 5 s) is
+    opened again at once."""
+
+    def __init__(self, port, count=8):
+        self.port, self.count = port, count
+        self.socks = []
+        self.stop = threading.Event()
+        self.reopened = 0
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def __enter__(self):
+        self.socks = [socket.create_connection(("127.0.0.1", self.port)) for _ in range(self.count)]
+        self.thread.start()
+        return self
+
+    def run(self):
+        while not self.stop.is_set():
+            readable, _, _ = select.select(self.socks, [], [], 0.1)
+            for s in readable:
+                s.close()
+                self.socks[self.socks.index(s)] = socket.create_connection(("127.0.0.1", self.port))
+                self.reopened += 1
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+        for s in self.socks:
+            s.close()
 
 
 def cpu_ticks(pid):
@@ -101,6 +135,10 @@ def main():
             bridge_r, min_r = measure([status, minimal], args.seconds / 2)
             version_r, min2_r = measure([version, minimal], args.seconds / 4)
             bridge2_r, python_r = measure([status, python], args.seconds / 4)
+            with IdleHolder(port) as idle:
+                idle_r, min3_r = measure([status, minimal], args.seconds / 2)
+            # The same again without them, right after, for a side-by-side pair.
+            after_r, min4_r = measure([status, minimal], args.seconds / 2)
         finally:
             for p in (mproc, pproc):
                 p.kill()
@@ -116,6 +154,13 @@ def main():
         print(line("python3 -m http.server", python_r, "   bridge/http.server %.2f" % (bridge2_r[0] / python_r[0])))
         # The same loop with a fixed answer: what the server loop costs without the status report.
         print(line("bridge, version query", version_r, "   version query/min_server %.2f" % (version_r[0] / min2_r[0])))
+        print("with eight idle connections held open to the bridge (%d reopened after the bridge closed them):"
+              % idle.reopened)
+        print(line("bridge, 8 idle", idle_r, "   bridge/min_server %.2f" % (idle_r[0] / min3_r[0])))
+        print(line("min_server", min3_r))
+        print(line("bridge, none idle", after_r, "   bridge/min_server %.2f" % (after_r[0] / min4_r[0])))
+        print(line("min_server", min4_r))
+        print("  8 idle / none idle: rate %.2f, p99 %.2f" % (idle_r[0] / after_r[0], idle_r[2] / after_r[2]))
 
         # Idle: connected, telemetry arriving, one status query every 5 s keeps it alive.
         pid = bridge.proc.pid

@@ -191,6 +191,43 @@ TEST(HttpParse, PostBodyLengthAndMissingBytes) {
   EXPECT_EQ(a.missing, 3 - int32_t(open.size()));
 }
 
+TEST(HttpParse, HeaderBlockJudgedBeforeAnythingIsDone) {
+  struct Case {
+    std::string lines;
+    std::string answer;
+  } cases[] = {
+      {std::string("X-A: a\0b\r\n", 10), kBadRequest},
+      {"X-A: a\rb\r\n", kBadRequest},
+      {"X-A: a\nb\r\n", kBadRequest},
+      {"no colon\r\n", kBadRequest},
+      {"X-A : b\r\n", kBadRequest},
+      {"X-A\t: b\r\n", kBadRequest},
+      {" X-A: b\r\n", kBadRequest},
+      {"Host: 127.0.0.1\r\nHOST: 127.0.0.1\r\n", kBadRequest},
+      {"Content-Length: 16777217\r\n", "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\n\r\n"},
+      {"content-length: 99999999999\r\n", "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\n\r\n"},
+      // A line after the oversized length that no check can read makes it a bad request.
+      {"Content-Length: 16777217\r\nbad\r\n", kBadRequest},
+      {"host: EVIL.test\r\n", kForbidden},
+      {"X-Pad: \r\nsec-fetch-SITE: cross-site\r\n", kForbidden},
+      {"X-Empty:\r\n:odd\r\n", kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    parsing_result r;
+    Answer a = run(kConfigSet + c.lines + "\r\n", r);
+    EXPECT_EQ(a.text, c.answer);
+    EXPECT_EQ(r.path.empty(), c.answer != kOk);
+    EXPECT_EQ(a.missing, 0);
+  }
+  // The largest body allowed is waited for; names are matched whatever their case.
+  parsing_result r;
+  Answer big = run(kConfigSet + "CONTENT-length: 16777216\r\ncontent-type: text/plain\r\n\r\n{", r);
+  EXPECT_EQ(big.text, kOk);
+  EXPECT_EQ(big.missing, 16777215);
+  EXPECT_EQ(r.content_type, " text/plain");
+}
+
 TEST(HttpGuard, ForeignHostRefusedEverywhere) {
   struct Case {
     const char* host;
