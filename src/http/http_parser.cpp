@@ -250,7 +250,6 @@ request_head judge_head(const uint8_t* bytes, int32_t count) {
       const std::string value(line.substr(colon + 1));
       const long long n = std::strtoll(value.c_str(), nullptr, 10);
       h.content_length = n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : int32_t(n);
-      h.has_content_length = true;
       if (n > kMaxContentLength) h.refusal = 413;
     } else if (same_name(name, "content-type")) {
       h.content_type = std::string(line.substr(colon + 1));

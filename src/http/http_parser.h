@@ -1,5 +1,6 @@
 // Request parsing, response writers, and the GET and POST queries.
 //   http/http_parser.cpp        parse, response writers, envelopes, static files, request checks
+//   http/http_conn.cpp          connections read side by side, requests handled once complete
 //   http/http_get.cpp           GET dispatcher and data queries
 //   http/http_commands.cpp      connection and panel commands
 //   http/http_commands_cfg.cpp  configuration and file commands
@@ -40,8 +41,7 @@ extern std::vector<uint8_t> cry_file_content;
 // What the header lines after the request line say, judged before anything is carried out.
 struct request_head {
   int refusal = 0;  // 0, or 400 / 413 for the answer that replaces the request
-  int32_t content_length = 0;
-  bool has_content_length = false;
+  int32_t content_length = 0;  // of the last Content-Length line
   std::string content_type;
   std::vector<std::string_view> lines;  // views into the judged bytes
 };
