@@ -180,8 +180,10 @@ int listen_on_free_port(int& port, const std::function<void(int)>& after_bind) {
     int rc = bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     if (rc == 0) {
       if (after_bind) after_bind(port);
-      // Listening before the browser starts, so that its first request finds the port open.
-      if (listen(ls, 1) == 0) return ls;
+      // Listening before the browser starts, so that its first request finds the port open. The
+      // backlog holds as many as may be open at once: a connection refused by a full backlog
+      // would wait a second for the client's next try, behind clients that send nothing.
+      if (listen(ls, int(HttpConnections::kMaxOpen)) == 0) return ls;
       if (errno != EADDRINUSE) {
         perror("listen");
         close(ls);

@@ -297,13 +297,16 @@ class HttpAbuse(unittest.TestCase):
                       % (PREFIX, self.port)).encode())
         start = time.monotonic()
         try:
-            worst = 0.0
+            # The page's poll, straight on a connection of its own (the harness's lock would count
+            # the waits for its own keep-alive requests).
+            times = []
             while time.monotonic() - start < 4:
                 t = time.monotonic()
-                self.assertServing()
-                worst = max(worst, time.monotonic() - t)
+                raw = raw_exchange(self.port, request_bytes(self.port, "GET", PREFIX + "statusdevice"))
+                times.append(time.monotonic() - t)
+                self.assertIn("status", Reply(raw).json()["result"])
                 time.sleep(0.25)
-            self.assertLess(worst, 1.0)
+            self.assertLess(max(times), 1.0, times)
             self.assertEqual(Reply(slow.recv(4096)).code, 200)
             for s in silent:
                 self.assertEqual(s.recv(100), b"")
