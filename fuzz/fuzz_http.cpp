@@ -138,6 +138,9 @@ struct Wire {
   size_t given_ = 0, read_ = 0;
   bool eof_ = false, closed_ = false, answered_ = false;
   std::string answer_;
+  size_t room_ = 0;  // what the client has taken in so far, and room for the next piece
+  bool gave_up_ = false;        // the client stopped taking its answer
+  bool full_at_close_ = false;  // closed while the client had no room: the answer may end short
   void give(size_t n) { given_ = std::min(request_.size(), given_ + n); }
   void end() { eof_ = true; }
   bool all_given() const { return given_ == request_.size(); }
@@ -153,12 +156,18 @@ class MemStream : public ConnStream {
     w_.read_ += n;
     return long(n);
   }
-  bool send(const std::string& text) override {
-    w_.answer_ = text;
+  // A client that takes its answer in pieces, so that large answers wait for room.
+  long write(const char* from, size_t n) override {
+    if (w_.answer_.size() >= w_.room_) return 0;
+    const size_t k = std::min(n, w_.room_ - w_.answer_.size());
+    w_.answer_.append(from, k);
     w_.answered_ = true;
-    return true;
+    return long(k);
   }
-  void close(bool) override { w_.closed_ = true; }
+  void close(bool) override {
+    w_.closed_ = true;
+    w_.full_at_close_ = w_.answer_.size() >= w_.room_;
+  }
 
  private:
   Wire& w_;
@@ -239,10 +248,13 @@ bool answered_2xx(const std::string& answer) { return answer.compare(0, 10, "HTT
 
 void check_connection(const Wire& s) {
   if (!s.answered_) return;
-  check_response(s.answer_);
+  // An answer the client did not take in time ends short; one that had room must be whole.
+  if (!s.full_at_close_) check_response(s.answer_);
   // The bytes read when the answer went out: the stream hands over everything it was given.
   const Verdict v = judge(s.request_.substr(0, s.read_));
-  if (v.too_large && s.answer_ != "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n\r\n")
+  static const std::string k431 = "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n\r\n";
+  const bool is_431 = s.full_at_close_ ? k431.compare(0, s.answer_.size(), s.answer_) == 0 : s.answer_ == k431;
+  if (v.too_large && !is_431)
     fuzz::fail("oversized header block not answered 431", s.request_.substr(0, 200) + " => " + s.answer_);
   if (!answered_2xx(s.answer_)) return;
   if (!v.complete) fuzz::fail("answered before the header block was in", s.request_);
@@ -262,15 +274,18 @@ struct Effects {
 // One step of the schedule on every connection at once: runs it, then checks what it did.
 template <typename Step>
 void checked(std::vector<Wire>& streams, Step step) {
-  std::vector<bool> before;
-  for (const Wire& s : streams) before.push_back(s.answered_);
+  std::vector<bool> answered, closed;
+  for (const Wire& s : streams) {
+    answered.push_back(s.answered_);
+    closed.push_back(s.closed_);
+  }
   const Effects was = Effects::now();
   step();
   bool ok_answer = false;
   for (size_t i = 0; i < streams.size(); ++i) {
-    if (before[i] || !streams[i].answered_) continue;
-    check_connection(streams[i]);
-    ok_answer |= answered_2xx(streams[i].answer_);
+    // The status line is in the first piece; the whole answer is judged once it is complete.
+    if (!answered[i] && streams[i].answered_) ok_answer |= answered_2xx(streams[i].answer_);
+    if (!closed[i] && streams[i].closed_) check_connection(streams[i]);
   }
   // The status may change by itself only through the exchange thread, which does not run here.
   if (!ok_answer && Effects::now() != was) fuzz::fail("carried out without a 2xx answer", "");
@@ -283,13 +298,15 @@ void run_connections(const std::vector<std::string>& requests, Schedule& plan) {
   std::vector<Wire> streams(requests.size());
   for (size_t i = 0; i < requests.size(); ++i) {
     streams[i].request_ = requests[i];
+    streams[i].room_ = 16 + plan.next(2000);  // the status line comes in the first piece
     conns.add(std::make_unique<MemStream>(streams[i]), now);
   }
   // The connection list keeps its order until a sweep; index i is request i throughout.
   for (int round = 0; round < 400; ++round) {
     std::vector<size_t> open;
     for (size_t i = 0; i < streams.size(); ++i)
-      if (!streams[i].closed_ && !(streams[i].all_given() && streams[i].eof_)) open.push_back(i);
+      if (!streams[i].closed_ && !(streams[i].all_given() && streams[i].eof_ && !streams[i].answered_))
+        open.push_back(i);
     if (open.empty()) break;
     const size_t i = open[plan.next(uint32_t(open.size()))];
     Wire& s = streams[i];
@@ -299,12 +316,16 @@ void run_connections(const std::vector<std::string>& requests, Schedule& plan) {
       checked(streams, [&] { conns.expire(now); });
       continue;
     }
-    if (s.all_given()) {
+    // A client that has its request out takes in the next piece of its answer, or stops.
+    if (s.answered_) {
+      if (plan.next(8) == 0) s.gave_up_ = true;
+      if (!s.gave_up_) s.room_ += 1 + plan.next(65536);
+    } else if (s.all_given()) {
       s.end();
     } else {
       s.give(how < 4 ? 1 + plan.next(8) : how < 12 ? 1 + plan.next(1500) : s.request_.size());
     }
-    if (!s.closed_) checked(streams, [&] { conns.readable(i, now); });
+    if (!s.closed_) checked(streams, [&] { conns.ready(i, now); });
   }
   // Whatever is still open runs out of time.
   now += 10000;

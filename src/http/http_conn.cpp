@@ -58,9 +58,16 @@ void HttpConnections::add(std::unique_ptr<ConnStream> stream, int64_t now_ms) {
   conns_.push_back(std::move(c));
 }
 
-void HttpConnections::readable(size_t i, int64_t now_ms) {
+void HttpConnections::ready(size_t i, int64_t now_ms) {
   Conn& c = conns_[i];
-  while (c.stream && take_bytes(c, now_ms)) {
+  if (!c.out.empty()) {
+    const size_t done = c.out_done;
+    const Sent sent = send_some(c, c.out.data() + done, c.out.size() - done);
+    if (sent != Sent::kPart) end_send(c, sent == Sent::kAll);
+    return;
+  }
+  // Reading ends once the request is answered, though its answer may still be going out.
+  while (c.stream && c.out.empty() && take_bytes(c, now_ms)) {
   }
 }
 
@@ -157,20 +164,47 @@ void HttpConnections::finish_body(Conn& c, bool complete, int64_t now_ms) {
   std::string().swap(c.record.content);
 }
 
+// The answer goes out without waiting for the client to take it: what does not fit now is sent
+// as the client makes room, within TimeoutSelectForRecv.
 void HttpConnections::answer_and_close(Conn& c, const std::string& answer, bool whole,
                                        int64_t now_ms) {
   last_request_ms_ = now_ms;
-  const bool sent = c.stream->send(answer);
+  c.whole = whole;
+  c.out_done = 0;
+  const Sent sent = send_some(c, answer.data(), answer.size());
   if (debug_mode && dm_h1)
     put_notice(" >>>JSON_OUT    " + mask_http_secret(std::string(answer.c_str())) + "\n\n");
+  std::string().swap(c.in);
+  if (sent != Sent::kPart) return end_send(c, sent == Sent::kAll);
+  c.out.assign(answer, c.out_done, std::string::npos);
+  c.out_done = 0;
+  c.deadline_ms = now_ms + int64_t(TimeoutSelectForRecv) * 1000;
+}
+
+// Sends what fits now of [from, from + n).
+HttpConnections::Sent HttpConnections::send_some(Conn& c, const char* from, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const long k = c.stream->write(from + done, n - done);
+    if (k == ConnStream::kFailed) return Sent::kFailed;
+    if (k <= 0) break;
+    done += size_t(k);
+  }
+  c.out_done += done;
+  return done == n ? Sent::kAll : Sent::kPart;
+}
+
+void HttpConnections::end_send(Conn& c, bool sent) {
   if (!sent) {
     std::cout << "send failed\n";
     std::cout.flush();
   }
-  c.stream->close(whole);
+  c.stream->close(c.whole && sent);
   c.stream.reset();
   std::string().swap(c.in);
   std::string().swap(c.answer);
+  std::string().swap(c.out);
+  c.out_done = 0;
 }
 
 void HttpConnections::drop(Conn& c) {
@@ -179,6 +213,7 @@ void HttpConnections::drop(Conn& c) {
   std::string().swap(c.in);
   std::string().swap(c.answer);
   std::string().swap(c.rest);
+  std::string().swap(c.out);
   c.record = parsing_result();
 }
 
@@ -186,8 +221,10 @@ void HttpConnections::expire(int64_t now_ms) {
   for (Conn& c : conns_) {
     if (!c.stream || now_ms < c.deadline_ms) continue;
     // A request still without its header block is closed without an answer; a body past its
-    // budget is answered as cut.
-    if (c.block && c.missing)
+    // budget is answered as cut; an answer not taken in time is given up.
+    if (!c.out.empty())
+      end_send(c, false);
+    else if (c.block && c.missing)
       finish_body(c, false, now_ms);
     else
       drop(c);

@@ -20,8 +20,9 @@ class ConnStream {
   // Up to `cap` bytes without waiting: their count, 0 at the end of the stream, kNothingYet or
   // kFailed.
   virtual long read(uint8_t* to, size_t cap) = 0;
-  // The whole answer; false when the peer is gone.
-  virtual bool send(const std::string& text) = 0;
+  // Up to `n` bytes of the answer without waiting: the count taken (0 when none fits now), or
+  // kFailed when the peer is gone.
+  virtual long write(const char* from, size_t n) = 0;
   // Ends the connection. `whole`: every byte read belonged to the request and nothing followed.
   virtual void close(bool whole) = 0;
 };
@@ -36,9 +37,13 @@ class HttpConnections {
 
   // A new connection; with kMaxOpen open, the oldest is closed without an answer to make room.
   void add(std::unique_ptr<ConnStream> stream, int64_t now_ms);
-  // Reads what connection `i` has and handles its request once it is complete.
-  void readable(size_t i, int64_t now_ms);
-  // Closes connections past their time and answers bodies past their budget.
+  // Reads what connection `i` has and handles its request once it is complete; or, while its
+  // answer is going out, sends what fits.
+  void ready(size_t i, int64_t now_ms);
+  // True while connection `i` waits to send the rest of its answer rather than for bytes.
+  bool sending(size_t i) const { return !conns_[i].out.empty(); }
+  // Closes connections past their time, answers bodies past their budget, gives up answers
+  // that a client has not taken in time.
   void expire(int64_t now_ms);
   // Drops closed connections from the list; indices change only here.
   void sweep();
@@ -64,12 +69,19 @@ class HttpConnections {
     std::string answer;
     std::string rest;
     size_t missing = 0;
+    // An answer that did not fit at once, what of it went out, and how the connection ends.
+    std::string out;
+    size_t out_done = 0;
+    bool whole = false;
   };
 
   bool take_bytes(Conn& c, int64_t now_ms);
   void start_request(Conn& c, int64_t now_ms);
   void finish_body(Conn& c, bool complete, int64_t now_ms);
   void answer_and_close(Conn& c, const std::string& answer, bool whole, int64_t now_ms);
+  enum class Sent { kAll, kPart, kFailed };
+  Sent send_some(Conn& c, const char* from, size_t n);
+  void end_send(Conn& c, bool sent);
   void drop(Conn& c);
 
   std::vector<Conn> conns_;

@@ -102,8 +102,8 @@ static void reap_now_and_then(pid_t& pid) {
   reap(pid);
 }
 
-// A connection's socket. Reads never wait: poll says when bytes are there. The answer is sent
-// with the send time-out taken over from the listening socket.
+// A connection's socket. Neither reads nor writes wait: poll says when bytes are there, or when
+// a client has made room for the rest of its answer.
 class SocketStream : public ConnStream {
  public:
   explicit SocketStream(int fd) : fd_(fd) {}
@@ -123,15 +123,13 @@ class SocketStream : public ConnStream {
 
   // MSG_MORE holds the answer's last segment back for the close that follows at once, so that
   // the end of the connection rides in it instead of a segment of its own.
-  bool send(const std::string& text) override {
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_MORE);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += size_t(n);
+  long write(const char* from, size_t n) override {
+    for (;;) {
+      ssize_t k = ::send(fd_, from, n, MSG_NOSIGNAL | MSG_MORE | MSG_DONTWAIT);
+      if (k >= 0) return long(k);
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : kFailed;
     }
-    return true;
   }
 
   // Unread request bytes would make close() reset the connection, and a reset can throw away an
@@ -168,10 +166,6 @@ int listen_on_free_port(int& port, const std::function<void(int)>& after_bind) {
     // Lingering connections of an earlier run must not push the server off its port.
     int one = 1;
     setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    // Accepted sockets take this over: an answer that the peer never reads must not stop the
-    // server for good.
-    timeval wait{TimeoutSelectForRecv, 0};
-    setsockopt(ls, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     say("bind port " + std::to_string(port) + "...\n");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -216,8 +210,10 @@ int http_server() {
   while (!is_exit) {
     reap_now_and_then(browser);
     fds.assign(1, pollfd{ls, POLLIN, 0});
-    for (size_t i = 0; i < conns.size(); ++i)
-      fds.push_back(pollfd{static_cast<SocketStream*>(conns.stream(i))->fd(), POLLIN, 0});
+    for (size_t i = 0; i < conns.size(); ++i) {
+      const short events = conns.sending(i) ? POLLOUT : POLLIN;
+      fds.push_back(pollfd{static_cast<SocketStream*>(conns.stream(i))->fd(), events, 0});
+    }
     const int64_t idle_end = conns.last_request_ms() + int64_t(TimeoutSelectForAccept) * 1000;
     const int64_t wake = std::min(idle_end, conns.next_deadline());
     const int64_t wait = std::max<int64_t>(0, wake - now_ms());
@@ -229,7 +225,7 @@ int http_server() {
     }
     int64_t now = now_ms();
     for (size_t i = 1; i < fds.size() && !is_exit; ++i)
-      if (fds[i].revents) conns.readable(i - 1, now);
+      if (fds[i].revents) conns.ready(i - 1, now);
     if (is_exit) break;
     conns.expire(now);
     conns.sweep();
@@ -249,7 +245,7 @@ int http_server() {
     }
     conns.add(std::make_unique<SocketStream>(fd), now);
     // The request is often there already: read it without waiting for the next poll.
-    conns.readable(conns.size() - 1, now);
+    conns.ready(conns.size() - 1, now);
     conns.sweep();
   }
   conns.close_all();

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Misbehaving HTTP clients against the real bridge: each case must leave it serving."""
+import os
+import shutil
 import socket
 import struct
+import tempfile
 import time
 import unittest
 
@@ -357,6 +360,52 @@ class HttpAbuse(unittest.TestCase):
         print("\n10000 requests in %.1f s, VmRSS %+d kB" % (took, grown))
         self.assertServing()
 
+
+
+class SlowReader(unittest.TestCase):
+    """A client that asks for a large file and does not take it delays nobody."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="qv-slow-")
+        os.makedirs(os.path.join(self.dir, "js"))
+        with open(os.path.join(self.dir, "js", "big.css"), "wb") as f:
+            f.write(b"x" * (8 << 20))
+        self.bridge = Bridge(cwd=self.dir)
+
+    def tearDown(self):
+        self.bridge.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def test_answer_not_taken_delays_nobody_and_is_given_up(self):
+        port = self.bridge.port
+        slow = socket.socket()
+        slow.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        slow.settimeout(12)
+        slow.connect(("127.0.0.1", port))
+        slow.sendall(request_bytes(port, "GET", "/big.css"))
+        start = time.monotonic()
+        times = []
+        while time.monotonic() - start < 3:
+            t = time.monotonic()
+            raw = raw_exchange(port, request_bytes(port, "GET", PREFIX + "version="))
+            times.append(time.monotonic() - t)
+            self.assertEqual(Reply(raw).code, 200)
+            time.sleep(0.2)
+        self.assertLess(max(times), 1.0, times)
+        # Not taken within 5 s: given up, the connection ends short of the file.
+        wait_for(lambda: "send failed" in self.bridge.output(), 8, what="the answer given up")
+        got = 0
+        try:
+            while True:
+                c = slow.recv(1 << 20)
+                if not c:
+                    break
+                got += len(c)
+        except ConnectionResetError:
+            pass
+        slow.close()
+        self.assertLess(got, 8 << 20)
+        self.assertIsNone(self.bridge.proc.poll())
 
 if __name__ == "__main__":
     harness.main()
