@@ -135,10 +135,15 @@ def main():
             bridge_r, min_r = measure([status, minimal], args.seconds / 2)
             version_r, min2_r = measure([version, minimal], args.seconds / 4)
             bridge2_r, python_r = measure([status, python], args.seconds / 4)
-            with IdleHolder(port) as idle:
-                idle_r, min3_r = measure([status, minimal], args.seconds / 2)
-            # The same again without them, right after, for a side-by-side pair.
-            after_r, min4_r = measure([status, minimal], args.seconds / 2)
+            # In turns with and without them, so that the host's load changes hit both alike.
+            turns = []
+            reopened = 0
+            for _ in range(4):
+                with IdleHolder(port) as idle:
+                    idle_r, min3_r = measure([status, minimal], args.seconds / 8)
+                reopened += idle.reopened
+                after_r, min4_r = measure([status, minimal], args.seconds / 8)
+                turns.append((idle_r, min3_r, after_r, min4_r))
         finally:
             for p in (mproc, pproc):
                 p.kill()
@@ -154,13 +159,18 @@ def main():
         print(line("python3 -m http.server", python_r, "   bridge/http.server %.2f" % (bridge2_r[0] / python_r[0])))
         # The same loop with a fixed answer: what the server loop costs without the status report.
         print(line("bridge, version query", version_r, "   version query/min_server %.2f" % (version_r[0] / min2_r[0])))
-        print("with eight idle connections held open to the bridge (%d reopened after the bridge closed them):"
-              % idle.reopened)
-        print(line("bridge, 8 idle", idle_r, "   bridge/min_server %.2f" % (idle_r[0] / min3_r[0])))
-        print(line("min_server", min3_r))
-        print(line("bridge, none idle", after_r, "   bridge/min_server %.2f" % (after_r[0] / min4_r[0])))
-        print(line("min_server", min4_r))
-        print("  8 idle / none idle: rate %.2f, p99 %.2f" % (idle_r[0] / after_r[0], idle_r[2] / after_r[2]))
+        print("eight idle connections held open to the bridge, in 4 turns with and without them "
+              "(%d reopened after the bridge closed them):" % reopened)
+        for idle_r, min3_r, after_r, min4_r in turns:
+            print(line("bridge, 8 idle", idle_r, "   bridge/min_server %.2f" % (idle_r[0] / min3_r[0])))
+            print(line("bridge, none idle", after_r, "   bridge/min_server %.2f" % (after_r[0] / min4_r[0])))
+
+        def median(xs):
+            xs = sorted(xs)
+            return (xs[len(xs) // 2] + xs[(len(xs) - 1) // 2]) / 2
+
+        print("  8 idle / none idle, median of the turns: rate %.2f, p99 %.2f"
+              % (median([t[0][0] / t[2][0] for t in turns]), median([t[0][2] / t[2][2] for t in turns])))
 
         # Idle: connected, telemetry arriving, one status query every 5 s keeps it alive.
         pid = bridge.proc.pid
