@@ -289,7 +289,8 @@ class HttpAbuse(unittest.TestCase):
         before = sum("Error size query body" in l for l in self.bridge.output())
         raw = self.exchange(head + text)
         self.assertEqual(Reply(raw).json(), {"result": "error", "description": ""})
-        self.assertEqual(sum("Error size query body" in l for l in self.bridge.output()), before + 1)
+        wait_for(lambda: sum("Error size query body" in l for l in self.bridge.output()) == before + 1, 3,
+                 what="the size notice")
         self.assertEqual(self.bridge.get("statusdevice").json()["result"]["status"], "1")
 
     def test_silent_and_slow_clients_delay_nobody(self):
