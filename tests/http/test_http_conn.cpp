@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/http_conn.h"
+#include "http/http_server.h"
+#include "http/query_fixture.h"
+
+namespace {
+
+// One connection's side of the test: bytes handed over so far, and what came back.
+struct Peer {
+  std::string in;
+  size_t taken = 0;
+  bool ended = false, closed = false;
+  std::string out;
+};
+
+class PeerStream : public ConnStream {
+ public:
+  explicit PeerStream(Peer& p) : p_(p) {}
+  long read(uint8_t* to, size_t cap) override {
+    if (p_.taken == p_.in.size()) return p_.ended ? 0 : kNothingYet;
+    const size_t n = std::min(cap, p_.in.size() - p_.taken);
+    std::copy_n(p_.in.data() + p_.taken, n, to);
+    p_.taken += n;
+    return long(n);
+  }
+  long write(const char* from, size_t n) override {
+    p_.out.append(from, n);
+    return long(n);
+  }
+  void close(bool) override { p_.closed = true; }
+
+ private:
+  Peer& p_;
+};
+
+const std::string kUpload = "POST /tuning/device?id=-1&cmd=4 HTTP/1.1\r\nContent-Length: 40\r\n\r\n";
+const std::string kConfig = "Vantrel-Conf.Korvid5.alt.core\r\nzn1-1\r\n";  // 38 bytes
+
+}  // namespace
+
+class HttpConnectionsTest : public QueryTest {
+ protected:
+  HttpConnections conns{0};
+  std::vector<std::unique_ptr<Peer>> peers;
+  size_t open(const std::string& first, int64_t now = 0) {
+    peers.push_back(std::make_unique<Peer>());
+    peers.back()->in = first;
+    conns.add(std::make_unique<PeerStream>(*peers.back()), now);
+    return peers.size() - 1;
+  }
+  void send(size_t i, const std::string& more, int64_t now) {
+    peers[i]->in += more;
+    conns.ready(i, now);
+  }
+};
+
+// An upload whose body is still coming waits while a later, complete request is answered; it is
+// carried out once its body is in. A cut one is answered with the error envelope and changes
+// nothing.
+TEST_F(HttpConnectionsTest, RequestsHandledInTheOrderTheyBecomeComplete) {
+  const size_t upload = open(kUpload + kConfig.substr(0, 10));
+  const size_t status = open("GET /tuning/device?id=-1&statusdevice HTTP/1.1\r\n");
+  const size_t cut = open(kUpload + kConfig);
+  conns.ready(upload, 10);
+  conns.ready(status, 10);
+  conns.ready(cut, 10);
+  EXPECT_TRUE(peers[status]->out.empty());  // its header block is not complete yet
+  send(status, "Host: 127.0.0.1\r\n\r\n", 20);
+  EXPECT_TRUE(is_json_answer(peers[status]->out)) << peers[status]->out;
+  EXPECT_TRUE(peers[upload]->out.empty());
+  EXPECT_EQ(parser.status(), 1);
+
+  send(upload, kConfig.substr(10) + "\r\n", 30);
+  EXPECT_EQ(body_of(peers[upload]->out), json_ok);
+  EXPECT_EQ(parser.status(), 10);
+
+  // Two bytes short when the one-second budget runs out.
+  parser.set_status(1);
+  conns.expire(10 + HttpConnections::kBodyBudgetMs);
+  EXPECT_EQ(body_of(peers[cut]->out), json_error);
+  EXPECT_EQ(parser.status(), 1);
+  for (const auto& p : peers) EXPECT_TRUE(p->closed);
+}
+
+TEST_F(HttpConnectionsTest, SilentOnesClosedInTimeOldestFirstWhenFull) {
+  for (size_t i = 0; i < HttpConnections::kMaxOpen; ++i) open("", int64_t(i));
+  open("GET /tuning/device?id=-1&version= HTTP/1.1\r\n\r\n", 100);
+  EXPECT_TRUE(peers[0]->closed);
+  EXPECT_TRUE(peers[0]->out.empty());
+  EXPECT_FALSE(peers[1]->closed);
+  conns.ready(peers.size() - 1, 100);
+  EXPECT_TRUE(is_json_answer(peers.back()->out));
+  // Nothing sent within TimeoutSelectForRecv: closed without an answer.
+  conns.expire(int64_t(TimeoutSelectForRecv) * 1000 + 63);
+  for (const auto& p : peers) EXPECT_TRUE(p->closed);
+  for (size_t i = 0; i < HttpConnections::kMaxOpen; ++i) EXPECT_TRUE(peers[i]->out.empty()) << i;
+  conns.sweep();
+  EXPECT_EQ(conns.size(), 0u);
+}
