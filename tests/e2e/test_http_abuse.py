@@ -384,6 +384,8 @@ class SlowReader(unittest.TestCase):
         slow.settimeout(12)
         slow.connect(("127.0.0.1", port))
         slow.sendall(request_bytes(port, "GET", "/big.css"))
+        # Its answer is built (that is handled one request at a time) and going out.
+        self.assertEqual(slow.recv(9, socket.MSG_PEEK), b"HTTP/1.1 ")
         start = time.monotonic()
         times = []
         while time.monotonic() - start < 3:
