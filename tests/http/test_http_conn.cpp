@@ -7,6 +7,7 @@
 #include "http/http_conn.h"
 #include "http/http_server.h"
 #include "http/query_fixture.h"
+#include "util/utils.h"
 
 namespace {
 
@@ -101,4 +102,24 @@ TEST_F(HttpConnectionsTest, SilentOnesClosedInTimeOldestFirstWhenFull) {
   for (size_t i = 0; i < HttpConnections::kMaxOpen; ++i) EXPECT_TRUE(peers[i]->out.empty()) << i;
   conns.sweep();
   EXPECT_EQ(conns.size(), 0u);
+}
+
+// A secret cut across the first part of a body and the rest is masked in both traces.
+TEST_F(HttpConnectionsTest, BodyTracedMaskedAsAWhole) {
+  const std::string body =
+      "{\"config\":[{\"key\":\"ks1\",\"subvalues\":[{\"value\":\"Qx7Secret44\",\"index\":1}]}]}";
+  const std::string head = "POST /tuning/device?id=-1&configset HTTP/1.1\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+  for (size_t cut = 1; cut < body.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    debug_mode = dm_h2 = true;
+    testing::internal::CaptureStdout();
+    const size_t i = open(head + body.substr(0, cut));
+    conns.ready(i, 0);
+    send(i, body.substr(cut), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    debug_mode = dm_h2 = false;
+    EXPECT_EQ(body_of(peers[i]->out), json_ok);
+    for (const char* part : {"Qx7", "Secret", "t44", "x7S"}) EXPECT_EQ(out.find(part), std::string::npos) << out;
+  }
 }
