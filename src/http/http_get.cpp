@@ -4,7 +4,9 @@
 #include <mutex>
 #include <string>
 
+#include "config/cfg_keys.h"
 #include "device/dev_parser.h"
+#include "link/dev_port.h"
 #include "http/http_parser.h"
 #include "shell/data_dirs.h"
 #include "shell/main.h"
@@ -16,6 +18,10 @@ const std::string kPrefix = "/tuning/device?id=-1&";
 // The page's two polls, asked first and most often.
 const std::string kStatusTarget = kPrefix + "statusdevice";
 const std::string kUpdateTarget = kPrefix + "updatestatus";
+// Two queries of the page beyond the panel's own: the settings waiting for the write command,
+// and how long the panel has been silent, so the page can show the age of the telemetry.
+const std::string kWritesTarget = kPrefix + "configwrites";
+const std::string kSilenceTarget = kPrefix + "silence";
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -53,6 +59,28 @@ void config_query(const std::string& target, std::ostringstream& s) {
   set_response_json(s, text);
 }
 
+// The pending settings in the configuration's own JSON shape.
+void writes_query(std::ostringstream& s) {
+  std::string text = "{\"result\":{\"config\":[ ";
+  {
+    std::lock_guard<std::mutex> lock(http_mutex);
+    bool first = true;
+    for (const auto& entry : parser.cfg_writes) {
+      if (!first) text += ',';
+      first = false;
+      key_to_js(text, entry);
+    }
+  }
+  text += "]}}";
+  set_response_json(s, text);
+}
+
+// Milliseconds since the panel last sent anything; empty while no port is open.
+void silence_query(std::ostringstream& s) {
+  const std::string ms = is_open() ? std::to_string(GetReadCount()) : std::string();
+  set_response_json(s, "{\"result\":{\"silence_ms\":\"" + ms + "\"}}");
+}
+
 void events_query(std::ostringstream& s) {
   answer(s, &DevParser::dev_events_to_json);
   std::lock_guard<std::mutex> lock(http_mutex);
@@ -87,6 +115,8 @@ static bool known_query(const std::string& target, std::ostringstream& s) {
   std::string tail;
   if (target == kStatusTarget) return status_query(s), true;
   if (target == kUpdateTarget) return answer(s, &DevParser::update_cfg_to_json), true;
+  if (target == kWritesTarget) return writes_query(s), true;
+  if (target == kSilenceTarget) return silence_query(s), true;
   if (int32_t cmd = parse_command(target); cmd > 0) return parse_cmd_query(cmd, target, s), true;
   if (contains(target, kPrefix + "configstate=")) return config_query(target, s), true;
   if (target == kPrefix + "getmessage") return events_query(s), true;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <unistd.h>
+
 #include <mutex>
 
+#include "link/dev_port.h"
 #include "query_fixture.h"
 
 namespace {
@@ -153,6 +157,38 @@ TEST_F(GetDispatch, MissingPagesAnswerNothing) {
   EXPECT_EQ(get("/"), "");
   EXPECT_EQ(get("/index.html"), "");
   EXPECT_EQ(get("/scenario/index.html"), "");
+}
+
+// The page's own two queries: pending settings in the configuration's shape, and the silence.
+TEST_F(GetDispatch, PendingWritesAndSilence) {
+  {
+    std::lock_guard<std::mutex> lock(http_mutex);
+    parser.cfg_writes = {{"ua10", "#77.1"}, {"sr1", "a\"b"}, {"cs1", "2.7"}};
+  }
+  EXPECT_EQ(body_of(get(P + "configwrites")),
+            "{\"result\":{\"config\":[ "
+            "{\"key\":\"cs1\",\"subvalues\":[{\"value\":\"2\",\"index\":1},{\"value\":\"7\",\"index\":2}]},"
+            "{\"key\":\"sr1\",\"subvalues\":[{\"value\":\"a\\\"b\",\"index\":1}]},"
+            "{\"key\":\"ua10\",\"subvalues\":[{\"value\":\"4\",\"index\":1},{\"value\":\"77\",\"index\":2},"
+            "{\"value\":\"1\",\"index\":3}]}]}}");
+  {
+    std::lock_guard<std::mutex> lock(http_mutex);
+    parser.cfg_writes.clear();
+  }
+  EXPECT_EQ(body_of(get(P + "configwrites")), "{\"result\":{\"config\":[ ]}}");
+  EXPECT_EQ(body_of(get(P + "silence")), "{\"result\":{\"silence_ms\":\"\"}}");  // no port
+  EXPECT_EQ(get(P + "silence&").rfind("HTTP/1.1 404", 0), 0u);
+
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ASSERT_TRUE(attach_dev(slave));
+  set_dev_clock([] { return int64_t(1000); });
+  SetReadCount();
+  set_dev_clock([] { return int64_t(3500); });
+  EXPECT_EQ(body_of(get(P + "silence")), "{\"result\":{\"silence_ms\":\"2500\"}}");
+  set_dev_clock(nullptr);
+  close_dev();
+  close(master);
 }
 
 TEST_F(GetDispatch, LogPageNumbers) {
