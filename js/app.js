@@ -6,6 +6,29 @@ import * as config from './config.js';
 import * as records from './records.js';
 import * as commands from './commands.js';
 
+// Every text of the page's frame: link pill, connection, status cards.
+const T = {
+  stopped: 'Bridge stopped', notAnswering: 'Bridge not answering', waitBridge: 'Waiting for the bridge…',
+  opening: (p) => `${p} open, waiting for the panel…`,
+  lost: (p) => `Link to ${p} lost`,
+  restarting: (p) => `Panel on ${p} silent — the bridge restarts the link`,
+  notConnected: 'Not connected',
+  noAccess: (p) => `Connected to ${p} — no access, log in`,
+  access: (p) => `Connected to ${p}, access granted`,
+  state2: (p) => `Connected to ${p} — the panel reports access state 2, no access`,
+  busy: (p, what) => `Connected to ${p} — ${what.toLowerCase()}`,
+  silent: (p, secs) => `Panel on ${p} silent for ${secs} s`,
+  cfgNoPort: 'Not connected — a configuration is loaded',
+  pkgWait: (link) => `${link} — a package waits for its password`,
+  age: (ms) => (ms === null ? '—' : `${(ms / 1000).toFixed(1)} s ago`),
+  stale: 'Old values: no telemetry came for three periods. They show what the panel sent last.',
+  panelAnswers: (p) => `The panel on ${p} answers.`,
+  back: (p, kept) => `The adapter ${p} is back.` + (kept ? ' Reconnecting logs in again with the kept password.' : ''),
+  gone: (p) => `The connection to ${p} was lost: the adapter is unplugged. Plug it back in; the page offers to reconnect as soon as it shows up.`,
+  stillThere: (p, kept) => `The connection to ${p} was lost although the adapter is still there (the panel restarted or stopped answering).` + (kept ? ' Reconnecting logs in again with the kept password.' : ''),
+  tamperOpen: 'open', tamperClosed: 'closed',
+};
+
 const PASS_KEY = 'quorvane.pass';
 const PORT_KEY = 'quorvane.port';
 const PASS_POLL_MS = 1000;
@@ -19,6 +42,9 @@ const state = {
   userDisconnect: false,
   autoLogin: false,
   loggingIn: false,
+  silence: null,      // ms since the panel last sent anything; null with no port open
+  samples: [],        // silences seen while the panel talked, for its telemetry period
+  portGone: false,    // the lost port dropped out of the port list
 };
 
 const ui = {
@@ -48,6 +74,7 @@ export const app = {
   get doc() { return state.doc; },
   get status() { return state.doc ? Number(state.doc.status) : 0; },
   get hasAccess() { return this.status === 3; },
+  get silent() { return isSilent(); },
   get portOpen() { return state.phase === 'up' || state.phase === 'opening'; },
   bridgeDown() { return state.stopped || state.bridgeUp === false; },
   // Resolves with the next status report, for actions that wait for the panel.
@@ -57,21 +84,42 @@ const waiters = [];
 
 // --- link state ------------------------------------------------------------
 
+// The telemetry period, from the silences seen while the panel talked; the
+// panel counts as silent after three missed periods.
+function period() {
+  if (state.samples.length < 4) return 2000;
+  return Math.min(10000, Math.max(500, ...state.samples));
+}
+function isSilent() { return state.silence !== null && state.silence > 3 * period() + 500; }
+function noteSilence(ms) {
+  state.silence = ms;
+  if (ms === null) { state.samples = []; return; }
+  if (ms <= 3 * period() + 500) {
+    state.samples.push(ms);
+    if (state.samples.length > 40) state.samples.shift();
+  }
+}
+
 function linkText() {
-  if (state.stopped) return ['Bridge stopped', 'down'];
-  if (state.bridgeUp === false) return ['Bridge not answering', 'down'];
-  if (!state.doc) return ['Waiting for the bridge…', 'wait'];
+  if (state.stopped) return [T.stopped, 'down'];
+  if (state.bridgeUp === false) return [T.notAnswering, 'down'];
+  if (!state.doc) return [T.waitBridge, 'wait'];
   const s = Number(state.doc.status);
   const port = state.port || 'the port';
+  const open = state.silence !== null;
+  if (open && isSilent() && s !== 1) return [T.silent(port, Math.floor(state.silence / 1000)), 'lost'];
   if (s === 1) {
-    if (state.phase === 'opening') return [`${port} open, waiting for the panel…`, 'wait'];
-    if (state.phase === 'lost') return [`Link to ${port} lost`, 'lost'];
-    return ['Not connected', 'idle'];
+    if (state.phase === 'opening') return [T.opening(port), 'wait'];
+    if (open && state.phase === 'up') return [T.restarting(port), 'lost'];
+    if (state.phase === 'lost') return [T.lost(port), 'lost'];
+    return [T.notConnected, 'idle'];
   }
-  if (s === 2) return [`Connected to ${port} — log in for access`, 'noaccess'];
-  if (s === 3) return [`Connected to ${port}, access granted`, 'ok'];
-  if (s === 9 || s === 10 || s === 11) return [statusWord(s), 'noaccess'];
-  return [`${statusWord(s)} (${port})`, 'busy'];
+  if (s === 2) return [T.noAccess(port), 'noaccess'];
+  if (s === 3) return [T.access(port), 'ok'];
+  if (s === 9) return [T.state2(port), 'noaccess'];
+  if (s === 10) return [T.cfgNoPort, 'idle'];
+  if (s === 11) return [T.pkgWait(open ? `Connected to ${port}` : T.notConnected), open ? 'busy' : 'idle'];
+  return [T.busy(port, statusWord(s)), 'busy'];
 }
 
 function renderLink() {
@@ -93,17 +141,15 @@ function renderLink() {
 
 function renderReconnect() {
   const listed = state.doc && (state.doc.com || []).includes(state.port);
+  if (state.phase === 'lost' && !listed) state.portGone = true;
   const show = state.phase === 'lost' && !app.bridgeDown();
   ui.reconnect.hidden = !show;
   if (!show) return;
   const kept = !!sessionStorage.getItem(PASS_KEY);
-  if (listed) {
-    setText(ui.reconnectText, `The adapter ${state.port} is back.` + (kept ? ' Reconnecting logs in again with the kept password.' : ''));
-    ui.reconnectBtn.hidden = false;
-  } else {
-    setText(ui.reconnectText, `The connection to ${state.port} was lost (adapter unplugged, panel restarted or silent). Plug the adapter back in; the page offers to reconnect as soon as it shows up.`);
-    ui.reconnectBtn.hidden = true;
-  }
+  ui.reconnectBtn.hidden = !listed;
+  if (!listed) setText(ui.reconnectText, T.gone(state.port));
+  else if (state.portGone) setText(ui.reconnectText, T.back(state.port, kept));
+  else setText(ui.reconnectText, T.stillThere(state.port, kept));
 }
 
 const OTHER = ' other';
@@ -193,41 +239,50 @@ async function login(pass, auto = false) {
 
 // --- status ----------------------------------------------------------------
 
-function onStatus(doc) {
+function onStatus(doc, silence) {
   if (!doc) return;
   const prev = state.doc;
   state.doc = doc;
   state.bridgeUp = true;
+  noteSilence(silence);
   const s = Number(doc.status);
   if (s >= 2 && s !== 10 && s !== 11) {
     if (state.phase !== 'up') {
+      if (state.phase === 'opening' || state.phase === 'lost') say(ui.msg, T.panelAnswers(state.port || 'the port'), 'ok');
       state.phase = 'up';
+      state.portGone = false;
       const kept = sessionStorage.getItem(PASS_KEY);
       if (state.autoLogin && s === 2 && kept) login(kept, true);
       state.autoLogin = false;
     }
-  } else if (s === 1 && state.phase === 'up' && !state.userDisconnect) {
+  } else if (s === 1 && state.phase === 'up' && !state.userDisconnect && silence === null) {
     state.phase = 'lost';
     say(ui.msg, `The link to ${state.port || 'the panel'} was lost.`, 'warn');
   }
   renderPorts(doc);
   renderLink();
-  renderTransfer(doc);
+  renderTransfer(doc, prev);
   renderDashboard(doc, prev);
   ui.updateBanner.hidden = !(doc.update === true || doc.update === 'true');
   config.onStatus(doc, prev);
   records.onStatus(doc, prev);
-  commands.onStatus(doc, prev);
+  commands.onStatus(doc, prev, silence);
   while (waiters.length) waiters.shift()(doc);
 }
 
-function renderTransfer(doc) {
+function renderTransfer(doc, prev) {
   const s = Number(doc.status);
   const p = doc.progress || {};
-  const map = { 4: ['Reading configuration', p.cfg], 5: ['Writing configuration', p.cfg], 6: ['Reading log', p.log], 7: ['Reading journal', p.msg], 8: ['Firmware', p.upd] };
+  const map = { 4: ['Reading configuration', 'cfg'], 5: ['Writing configuration', 'cfg'], 6: ['Reading log', 'log'], 7: ['Reading journal', 'msg'], 8: ['Firmware', 'upd'] };
   const t = map[s];
   ui.transfer.hidden = !t;
-  if (t) { setText(ui.transferLabel, t[0]); setProgress(ui.transferBar, t[1]); }
+  if (!t) return;
+  // The bridge keeps the last transfer's figure until the panel sends new data.
+  if (!prev || Number(prev.status) !== s) state.staleProgress = (prev && prev.progress || {})[t[1]];
+  if (state.staleProgress !== undefined && p[t[1]] === state.staleProgress && p[t[1]] !== '0') { setText(ui.transferLabel, t[0]); setProgress(ui.transferBar, 0); return; }
+  state.staleProgress = undefined;
+  setText(ui.transferLabel, t[0]);
+  setProgress(ui.transferBar, p[t[1]]);
 }
 
 function flash(node) {
@@ -254,25 +309,38 @@ function renderTable(id, rows, cols, prevRows) {
   }
   body.replaceChildren(...rows.map((r) => {
     const old = before.get(r.N);
-    return el('tr', {}, el('td', { text: r.N }), ...cols.map(([k, fmt]) => {
+    return el('tr', {}, el('td', { text: r.N }), ...cols.map(([k, fmt, bad]) => {
       const td = el('td', { text: fmt ? fmt(r[k]) : (r[k] || '—') });
+      if (bad && bad(r[k])) td.classList.add('alarm');
       if (old && old[k] !== r[k]) td.classList.add('changed');
       return td;
     }));
   }));
 }
 
-const EXT_WORDS = { 0: 'not listed', 1: 'listed', 2: 'listed as faulty' };
+const EXT_WORDS = { 0: 'not listed', 1: 'listed', 2: 'faulty' };
+
+// Abnormal states stand out by a word and a colour.
+function alarm(id, on) { document.getElementById(id).classList.toggle('alarm', !!on); }
 
 function renderDashboard(doc, prev) {
   const p = prev || {};
   const first = !prev;
   const s = Number(doc.status);
   field('s-devtype', doc.devtype, p.devtype, first);
-  field('s-status', `${statusWord(s)} (${s})`, p.status, first);
+  field('s-status', statusWord(s), p.status, first);
+  alarm('s-status', s === 2 || s === 9);
+  field('s-age', T.age(state.silence), undefined, true);
+  const stale = isSilent() || (s === 1 && state.silence !== null);
+  const tab = document.getElementById('tab-status');
+  tab.classList.toggle('stale', stale);
+  const note = document.getElementById('stale-note');
+  note.hidden = !stale;
+  setText(note, T.stale);
   field('s-ident', doc.ident, p.ident, first);
   field('s-clock', doc.date || doc.time ? `${doc.date || ''} ${doc.time || ''}`.trim() : '', undefined, first);
-  field('s-tamper', doc.tamper === 'ON' ? 'ON (open)' : doc.tamper === 'OFF' ? 'OFF (closed)' : doc.tamper, p.tamper, first);
+  field('s-tamper', doc.tamper === 'ON' ? T.tamperOpen : doc.tamper === 'OFF' ? T.tamperClosed : doc.tamper, p.tamper, first);
+  alarm('s-tamper', doc.tamper === 'ON');
   field('s-t', doc.t, p.t, first);
   field('s-modem', doc.modem, p.modem, first);
   field('s-xcpu', doc.xcpu, p.xcpu, first);
@@ -288,7 +356,7 @@ function renderDashboard(doc, prev) {
   renderTable('t-part', doc.part || [], [['S']], p.part);
   renderTable('t-ok', doc.ok || [], [['S']], p.ok);
   const ext = (doc.ext || []).filter((e) => e.S !== '0' || e.T);
-  renderTable('t-ext', ext, [['S', (v) => EXT_WORDS[v] || v || '—'], ['T']], p.ext);
+  renderTable('t-ext', ext, [['S', (v) => EXT_WORDS[v] || v || '—', (v) => v === '2'], ['T', (v) => (v === 'ON' ? T.tamperOpen : v === 'OFF' ? T.tamperClosed : v || '—'), (v) => v === 'ON']], p.ext);
   renderTable('t-lm', doc.lm || [], [['S'], ['R']], p.lm);
 }
 
@@ -336,6 +404,7 @@ function wire() {
 
   bridge.onStatus(onStatus);
   bridge.onLink((up) => { state.bridgeUp = up; renderLink(); });
+  bridge.onStopped(() => { state.stopped = true; renderLink(); });
   config.init(app);
   records.init(app);
   commands.init(app);

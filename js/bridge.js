@@ -3,18 +3,34 @@ import { parseLoose } from './doc.js';
 
 export const PREFIX = '/tuning/device?id=-1&';
 
-const worker = new Worker('/worker.js');
+// One shared worker for every tab of the page; a dedicated one where shared
+// workers do not exist. Both speak through the same kind of port.
+const TAB = Math.random().toString(36).slice(2);
+let port;
+if (typeof SharedWorker === 'function') {
+  port = new SharedWorker('/worker.js', { name: 'quorvane' }).port;
+  port.start();
+} else {
+  port = new Worker('/worker.js');
+}
+export const sharedQueue = typeof SharedWorker === 'function';
 const pending = new Map();
 let nextId = 1;
 const statusListeners = [];
 const linkListeners = [];
+const journalListeners = [];
+const sharedListeners = [];
+const helloListeners = [];
+const stoppedListeners = [];
+export const shared = {};
 
-worker.onmessage = (e) => {
+port.onmessage = (e) => {
   const m = e.data;
   if (m.type === 'status') {
     let doc = null;
     try { doc = parseLoose(m.text).result; } catch (_) { doc = null; }
-    for (const f of statusListeners) f(doc);
+    const silence = m.silence === '' || m.silence === undefined ? null : Number(m.silence);
+    for (const f of statusListeners) f(doc, silence);
   } else if (m.type === 'link') {
     for (const f of linkListeners) f(m.up, m.error);
   } else if (m.type === 'reply') {
@@ -22,8 +38,29 @@ worker.onmessage = (e) => {
     if (!p) return;
     pending.delete(m.id);
     if (m.ok) p.resolve(m); else p.reject(new Error(m.error));
+  } else if (m.type === 'journal') {
+    let doc = null;
+    try { doc = parseLoose(m.text); } catch (_) { doc = null; }
+    for (const f of journalListeners) f(doc, m.asker === TAB);
+  } else if (m.type === 'hello') {
+    Object.assign(shared, m.shared);
+    for (const f of helloListeners) f(m.shared);
+    for (const [k, v] of Object.entries(m.shared)) for (const f of sharedListeners) f(k, v);
+  } else if (m.type === 'stopped') {
+    for (const f of stoppedListeners) f();
+  } else if (m.type === 'shared') {
+    shared[m.key] = m.value;
+    for (const f of sharedListeners) f(m.key, m.value);
   }
 };
+addEventListener('pagehide', () => port.postMessage({ type: 'bye' }));
+
+export function onJournal(f) { journalListeners.push(f); }
+export function onShared(f) { sharedListeners.push(f); }
+export function onHello(f) { helloListeners.push(f); }
+export function onStopped(f) { stoppedListeners.push(f); }
+// State every tab keeps in common, such as the panel's backup.
+export function share(key, value) { shared[key] = value; port.postMessage({ type: 'share', key, value }); }
 
 export function onStatus(f) { statusListeners.push(f); }
 export function onLink(f) { linkListeners.push(f); }
@@ -31,9 +68,10 @@ export function onLink(f) { linkListeners.push(f); }
 function request(job, transfer = []) {
   const id = nextId++;
   job.id = id;
+  job.tab = TAB;
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject });
-    worker.postMessage({ type: 'request', job }, transfer);
+    port.postMessage({ type: 'request', job }, transfer);
   });
 }
 
@@ -51,6 +89,10 @@ export async function getText(query) {
 }
 
 export async function command(n, params = '') {
+  if (n === 91) {
+    const r = await request({ target: `${PREFIX}cmd=91${params}`, journal: true });
+    return r.text === '' ? { result: '', description: '' } : parseLoose(r.text);
+  }
   return get(`cmd=${n}${params}`);
 }
 
@@ -77,7 +119,7 @@ export async function exitBridge() {
   return request({ target: PREFIX + 'exit', after: 'stop' });
 }
 
-export function setPollInterval(ms) { worker.postMessage({ type: 'interval', ms }); }
+export function setPollInterval(ms) { port.postMessage({ type: 'interval', ms }); }
 
 export function saveBytes(data, name, type = 'text/plain') {
   const url = URL.createObjectURL(new Blob([data], { type }));

@@ -46,11 +46,46 @@ export function progressBar(id) {
     el('div', { class: 'fill' }), el('span', { class: 'label', text: '0 %' }));
 }
 
+// A transfer's bar shows only the present transfer: hidden until one starts,
+// from 0 at its start (the bridge keeps the last transfer's figures until the
+// panel sends new ones), and hidden again a little after the end.
+export function transferBar(bar, lingerMs = 4000) {
+  let stale = null;
+  let timer = 0;
+  const hideLater = () => { clearTimeout(timer); timer = setTimeout(() => { bar.hidden = true; }, lingerMs); };
+  bar.hidden = true;
+  return {
+    start(old) { clearTimeout(timer); stale = old === undefined ? null : String(old); bar.hidden = false; bar.classList.remove('failed'); setProgress(bar, 0); },
+    show(p, label) {
+      if (stale !== null && String(p) === stale) { setProgress(bar, 0); return; }
+      stale = null;
+      bar.hidden = false;
+      setProgress(bar, p, label);
+    },
+    done() { bar.classList.remove('failed'); setProgress(bar, 100); hideLater(); },
+    fail() { bar.classList.add('failed'); hideLater(); },
+    reset() { clearTimeout(timer); bar.hidden = true; setProgress(bar, 0); },
+  };
+}
+
+// The link pill's text inside a dialog, kept current while the dialog is open.
+export function linkLine() {
+  const pill = document.getElementById('link-state');
+  const line = el('p', { class: 'dialog-link', 'aria-live': 'polite' });
+  if (!pill) return line;
+  const copy = () => { line.textContent = pill.textContent; line.dataset.state = pill.dataset.state || ''; };
+  copy();
+  const obs = new MutationObserver(copy);
+  obs.observe(pill, { childList: true, characterData: true, subtree: true, attributes: true });
+  line.addEventListener('detach', () => obs.disconnect());
+  return line;
+}
+
 // Asks before something that cannot be undone; resolves true or false.
 export function confirmDialog(title, text, okLabel) {
   return new Promise((resolve) => {
     const dlg = el('dialog', { class: 'confirm' },
-      el('h3', { text: title }), el('p', { text }),
+      linkLine(), el('h3', { text: title }), el('p', { text }),
       el('div', { class: 'buttons' },
         el('button', { type: 'button', class: 'secondary', text: 'Cancel', onclick: () => { dlg.close(); resolve(false); } }),
         el('button', { type: 'button', class: 'danger', text: okLabel, onclick: () => { dlg.close(); resolve(true); } })));

@@ -1,10 +1,11 @@
 // Event journal and device log tabs.
 import * as bridge from './bridge.js';
-import { $, el, say, setProgress, progressBar, busy, answerText } from './dom.js';
+import { $, el, say, progressBar, busy, answerText, transferBar } from './dom.js';
 
 let app;
 const PAGE = 100;
 const j = { waiting: false, events: [], fetched: false };
+let jBar; let lBar;
 const lg = { waiting: false, start: 0, rows: [], number: 0 };
 const ui = {};
 
@@ -36,7 +37,7 @@ function buildJournal() {
   ui.jRead.addEventListener('click', () => busy(ui.jRead, readJournal));
   ui.jSave.addEventListener('click', () => busy(ui.jSave, () => saveFile(92, 'events.txt', ui.jMsg)));
   for (const f of [ui.jText, ui.jKind, ui.jPart, ui.jZone]) f.addEventListener('input', renderJournal);
-  setProgress(ui.jBar, 0, '');
+  jBar = transferBar(ui.jBar);
   renderJournal();
 }
 
@@ -45,17 +46,18 @@ async function readJournal() {
   if (!ans) { say(ui.jMsg, 'The bridge did not answer.', 'error'); return; }
   if (ans.result !== 'ok') { say(ui.jMsg, `Cannot read the journal. ${answerText(ans)}`, 'error'); return; }
   j.waiting = true;
-  setProgress(ui.jBar, 0);
+  jBar.start(app.doc && (app.doc.progress || {}).msg);
   say(ui.jMsg, 'Reading the event journal from the panel…');
 }
 
-async function fetchJournal() {
-  let doc;
-  try { doc = await bridge.get('getmessage'); } catch (e) { say(ui.jMsg, 'The bridge did not answer.', 'error'); return; }
+// The shared queue fetches the journal once the bridge has it and hands it to
+// every tab; the tab that asked says so.
+function gotJournal(doc, mine) {
+  if (!doc) return;
   j.events = Array.isArray(doc.result) ? doc.result : [];
   j.fetched = true;
-  setProgress(ui.jBar, 100);
-  say(ui.jMsg, `${j.events.length} event(s) read.`, 'ok');
+  if (mine || j.waiting) { jBar.done(); say(ui.jMsg, `${j.events.length} event(s) read.`, 'ok'); } else say(ui.jMsg, `${j.events.length} event(s) read from the panel in another tab of this page.`, 'ok');
+  j.waiting = false;
   renderJournal();
 }
 
@@ -111,7 +113,7 @@ function buildLog() {
   ui.lPrev.addEventListener('click', () => busy(ui.lPrev, () => fetchLog(Math.max(0, lg.start - PAGE))));
   ui.lNext.addEventListener('click', () => busy(ui.lNext, () => fetchLog(lg.start + PAGE)));
   ui.lLevel.addEventListener('input', renderLog);
-  setProgress(ui.lBar, 0, '');
+  lBar = transferBar(ui.lBar);
   renderLog();
 }
 
@@ -120,7 +122,7 @@ async function readLog() {
   if (!ans) { say(ui.lMsg, 'The bridge did not answer.', 'error'); return; }
   if (ans.result !== 'ok') { say(ui.lMsg, `Cannot read the log. ${answerText(ans)}`, 'error'); return; }
   lg.waiting = true;
-  setProgress(ui.lBar, 0);
+  lBar.start(app.doc && (app.doc.progress || {}).log);
   say(ui.lMsg, 'Reading the device log from the panel…');
 }
 
@@ -128,6 +130,7 @@ async function stopLog() {
   const ans = await bridge.command(82).catch(() => null);
   if (!ans) { say(ui.lMsg, 'The bridge did not answer.', 'error'); return; }
   lg.waiting = false;
+  lBar.fail();
   await fetchLog(0);
   say(ui.lMsg, 'Reading stopped; the records received so far are shown.', 'warn');
 }
@@ -174,29 +177,28 @@ async function saveFile(cmd, name, msg) {
   } catch (e) { say(msg, `Download failed: ${e.message}`, 'error'); }
 }
 
-export function init(a) { app = a; buildJournal(); buildLog(); }
+export function init(a) { app = a; buildJournal(); buildLog(); bridge.onJournal(gotJournal); }
 
 export function onStatus(doc) {
   const s = Number(doc.status);
   const ready = doc.statusready || {};
   const p = doc.progress || {};
   if (j.waiting) {
-    if (ready.rmsg === '2') { j.waiting = false; fetchJournal(); }
-    else if (s === 7) setProgress(ui.jBar, p.msg);
-    else if (s < 3) { j.waiting = false; say(ui.jMsg, 'Reading stopped: the link to the panel was lost.', 'error'); }
-  } else if (!j.fetched && ready.rmsg === '2') fetchJournal();
+    if (s === 7) jBar.show(p.msg);
+    else if (s < 3) { j.waiting = false; jBar.fail(); say(ui.jMsg, 'Reading stopped: the link to the panel was lost.', 'error'); }
+  }
   if (lg.waiting) {
     const max = Number(p.logmax) || 0;
     if (ready.rlog === '2') {
       lg.waiting = false;
-      setProgress(ui.lBar, 100);
+      lBar.done();
       fetchLog(0).then(() => say(ui.lMsg, `Log read: ${max || lg.number} record(s).`, 'ok'));
-    } else if (s === 6) setProgress(ui.lBar, p.log, max ? `${p.log} % of ${max}` : `${p.log} %`);
+    } else if (s === 6) lBar.show(p.log, max ? `${p.log} % of ${max}` : `${p.log} %`);
     else if (s === 3 && ready.rlog === '0') {
       lg.waiting = false;
-      setProgress(ui.lBar, 100);
+      lBar.done();
       fetchLog(0).then(() => say(ui.lMsg, lg.rows.length ? 'Log reading ended.' : 'The panel reports an empty log.', 'ok'));
-    } else if (s < 3) { lg.waiting = false; say(ui.lMsg, 'Reading stopped: the link to the panel was lost.', 'error'); }
+    } else if (s < 3) { lg.waiting = false; lBar.fail(); say(ui.lMsg, 'Reading stopped: the link to the panel was lost.', 'error'); }
   }
   const can = s === 3;
   ui.jRead.disabled = j.waiting || !can;

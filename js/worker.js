@@ -1,16 +1,23 @@
 // Owns every request to the bridge. The bridge serves one connection at a
 // time with a backlog of 1, so requests go out strictly one after another
-// from this single queue. It lives in a dedicated worker because browsers
-// throttle the timers of hidden tabs to about once a minute, and the bridge
-// quits 15 seconds after the last request it saw.
+// from this single queue. As a shared worker it is the one queue and the one
+// poller of every tab of the page, so all tabs see the same state and each
+// answer goes back to the tab that asked; where shared workers do not exist
+// each tab runs it as a dedicated worker. A worker also keeps polling in a
+// hidden tab, whose own timers browsers throttle to about once a minute,
+// while the bridge quits 15 seconds after the last request it saw.
 'use strict';
 
-const STATUS_TARGET = '/tuning/device?id=-1&statusdevice';
+const PREFIX = '/tuning/device?id=-1&';
+const STATUS_TARGET = PREFIX + 'statusdevice';
+const SILENCE_TARGET = PREFIX + 'silence';
+const JOURNAL_TARGET = PREFIX + 'getmessage';
 const REQUEST_TIMEOUT_MS = 10000;
 const DOWN_AFTER_FAILURES = 3;
 const RETRY_DOWN_MS = 2000;
 
 const queue = [];
+const ports = new Set();
 let busy = false;
 let pollMs = 500;
 let pollTimer = 0;
@@ -18,8 +25,11 @@ let statusQueued = false;
 let failures = 0;
 let down = false;
 let stopped = false;
+let journalAsker = null;   // the tab whose journal read runs
+let journalQueued = false;
+const shared = {};         // state every tab keeps in common (panel backup, pending origin)
 
-function post(msg) { self.postMessage(msg); }
+function broadcast(msg) { for (const p of ports) p.postMessage(msg); }
 
 async function send(job) {
   const ctl = new AbortController();
@@ -43,14 +53,30 @@ async function send(job) {
 
 function noteSuccess() {
   failures = 0;
-  if (down) { down = false; post({ type: 'link', up: true }); }
+  if (down) { down = false; broadcast({ type: 'link', up: true }); }
 }
 
 function noteFailure(err) {
   failures += 1;
   if (!down && failures >= DOWN_AFTER_FAILURES) {
     down = true;
-    post({ type: 'link', up: false, error: String(err && err.message || err) });
+    broadcast({ type: 'link', up: false, error: String(err && err.message || err) });
+  }
+}
+
+// After each status report: how long the panel has been silent (empty with
+// no port open), and the journal once the bridge has it.
+async function afterStatus(text) {
+  let silence = '';
+  try {
+    const r = await send({ target: SILENCE_TARGET, timeout: 5000 });
+    const m = /"silence_ms":"(\d*)"/.exec(r.text || '');
+    silence = m ? m[1] : '';
+  } catch (_) { silence = ''; }
+  broadcast({ type: 'status', text, silence, at: Date.now() });
+  if (/"rmsg":"2"/.test(text) && !journalQueued) {
+    journalQueued = true;
+    queue.unshift({ kind: 'journal', target: JOURNAL_TARGET });
   }
 }
 
@@ -63,22 +89,34 @@ async function pump() {
   try {
     const res = await send(job);
     noteSuccess();
-    if (job.kind === 'status') post({ type: 'status', text: res.text, httpStatus: res.status });
-    else post({ type: 'reply', id: job.id, ok: true, ...res }, res.data ? [res.data] : []);
+    if (job.kind === 'status') await afterStatus(res.text);
+    else if (job.kind === 'journal') {
+      journalQueued = false;
+      broadcast({ type: 'journal', text: res.text, asker: journalAsker });
+      journalAsker = null;
+    } else job.port.postMessage({ type: 'reply', id: job.id, ok: true, ...res }, res.data ? [res.data] : []);
   } catch (err) {
     noteFailure(err);
-    if (job.kind !== 'status') post({ type: 'reply', id: job.id, ok: false, error: String(err && err.message || err) });
+    if (job.kind === 'journal') journalQueued = false;
+    else if (job.kind !== 'status') job.port.postMessage({ type: 'reply', id: job.id, ok: false, error: String(err && err.message || err) });
   }
   busy = false;
-  if (job.after === 'stop') { stopped = true; clearTimeout(pollTimer); queue.length = 0; return; }
+  if (job.after === 'stop') {
+    stopped = true;
+    clearTimeout(pollTimer);
+    queue.length = 0;
+    broadcast({ type: 'stopped' });
+    return;
+  }
   pump();
 }
 
 function enqueue(job) {
   if (stopped) {
-    if (job.kind !== 'status') post({ type: 'reply', id: job.id, ok: false, error: 'bridge stopped' });
+    if (job.port) job.port.postMessage({ type: 'reply', id: job.id, ok: false, error: 'bridge stopped' });
     return;
   }
+  if (job.journal) journalAsker = job.tab;
   queue.push(job);
   pump();
 }
@@ -92,10 +130,25 @@ function tick() {
   pollTimer = setTimeout(tick, down ? RETRY_DOWN_MS : pollMs);
 }
 
-self.onmessage = (e) => {
-  const m = e.data;
-  if (m.type === 'request') enqueue(m.job);
+function onMessage(port, m) {
+  if (m.type === 'request') enqueue({ ...m.job, port });
   else if (m.type === 'interval') pollMs = Math.max(100, m.ms | 0);
-};
+  else if (m.type === 'share') {
+    shared[m.key] = m.value;
+    broadcast({ type: 'shared', key: m.key, value: m.value });
+  } else if (m.type === 'bye') ports.delete(port);
+}
+
+function attach(port) {
+  ports.add(port);
+  port.onmessage = (e) => onMessage(port, e.data);
+  port.postMessage({ type: 'hello', shared, stopped, down });
+}
+
+if (typeof self.onconnect !== 'undefined' || (typeof SharedWorkerGlobalScope !== 'undefined' && self instanceof SharedWorkerGlobalScope)) {
+  self.onconnect = (e) => { const p = e.ports[0]; attach(p); p.start(); };
+} else {
+  attach(self);
+}
 
 tick();

@@ -55,7 +55,7 @@ test('connect, a refused and a timed-out password, then log in', async () => {
   await page.selectOption('#port-select', sim.link);
   await sim.setMark();
   await page.click('#connect-btn');
-  await waitText('#link-state', /log in for access/);
+  await waitText('#link-state', /no access, log in/);
   assert.equal((await sim.rx())[0], '0007FSF');
 
   await page.fill('#password', '654321');
@@ -114,12 +114,13 @@ test('read the configuration, edit settings and write them to the panel', async 
   await input('wa1', 2).fill('2');
   await input('wa1', 2).press('Tab');
   await waitFor(async () => (await page.locator('#cfg-table tr.changed').count()) === 3, T, 'three rows marked changed');
-  await waitText('#cfg-changed', /^3 settings changed/);
+  await waitText('#cfg-changed', /^3 settings will be written/);
   await shot(page, 'config');
 
   await sim.setMark();
   await page.click('#cfg-write');
-  await waitText('#cfg-msg', /^Changes written/);
+  await page.click('#review-ok');
+  await waitText('#cfg-msg', /Settings written/);
   assert.equal(await page.locator('#cfg-table tr.changed').count(), 0);
   const writes = (await sim.rx()).filter((b) => b[4] === 'F' && b.includes('\r\n')).map((b) => b.slice(5)).join('');
   // Exactly these lines, in the panel's code page.
@@ -162,6 +163,9 @@ test('export CONFIG.INI and import it again', async () => {
   assert.ok(fs.readFileSync(cry).some((b) => b >= 0xc0));
   await page.setInputFiles('#cfg-file', cry);
   await page.click('#cfg-import');
+  // The imported file is pending as a whole; the package would discard it.
+  await waitText('dialog.confirm p:not(.dialog-link)', /^\d+ settings waiting to be written to the panel would be discarded by opening the package/);
+  await confirm('Discard them');
   await page.locator('#cry-row').waitFor({ state: 'visible', timeout: T });
   await page.fill('#cry-pass', 'wrong');
   await page.click('#cry-open');
@@ -241,15 +245,18 @@ test('panel commands, the dangerous ones behind a confirmation', async () => {
   await page.click('nav [data-tab=commands]');
   await sim.setMark();
   await page.locator('#cmd-parts tbody tr:first-child button').click();
-  await waitText('#cmd-msg', /partition 1: sent/);
+  await confirm('Arm/disarm partition 1');
+  await waitText('#cmd-msg', /^Arm\/disarm partition 1: /);
   await page.locator('#cmd-outs tbody tr:first-child button', { hasText: 'On' }).click();
-  await waitText('#cmd-msg', /Output 1 on: sent/);
+  await confirm('Switch output 1 on');
+  await waitText('#cmd-msg', /^Switch output 1 on: /);
   await page.fill('#zone-no', '3');
   await page.click('#zone-bypass');
-  await waitText('#cmd-msg', /Bypass zone 3: sent/);
+  await confirm('Bypass zone 3');
+  await waitText('#cmd-msg', /^Bypass zone 3: /);
   await page.fill('#zone-no', '');
   await page.click('#zone-restore');
-  await waitText('#cmd-msg', /enter one character/);
+  await waitText('#cmd-msg', /enter one digit/);
   await page.click('#cmd-factory');
   await confirm('Cancel');
   await shot(page, 'commands');
@@ -258,7 +265,8 @@ test('panel commands, the dangerous ones behind a confirmation', async () => {
   await waitText('#link-state', /lost/);
   const sent = (await sim.rx()).filter((b) => b[4] === 'F');
   assert.deepEqual(sent, ['0009FKT-1', '0010FKK1-1', '0010FSS1-3', '0007FRE']);
-  await waitText('#reconnect-text', /is back/);
+  // The adapter never left: no word of it coming back.
+  await waitText('#reconnect-text', /adapter is still there/);
   await page.click('#reconnect-btn');
   await waitText('#link-state', /access granted/);
 });
@@ -268,7 +276,7 @@ test('unplug and replug: one click reconnects and logs in again', async () => {
   sim.unplug();
   await sim.hangup();
   await waitText('#link-state', /lost/);
-  await waitText('#reconnect-text', /Plug the adapter back in/);
+  await waitText('#reconnect-text', /Plug it back in/);
   assert.equal(await page.isVisible('#reconnect-btn'), false);
   sim.plug();
   await waitText('#reconnect-text', /is back/);
