@@ -83,6 +83,16 @@ def get(port, query, timeout=5.0):
         s.close()
 
 
+def relink(link, target):
+    """Points link at target in one step, so the name never leads nowhere for a moment."""
+    tmp = "%s.new%d" % (link, os.getpid())
+    try:
+        os.symlink(target, tmp)
+        os.replace(tmp, link)
+    except OSError as e:
+        print("  could not re-link %s to %s: %s" % (link, target, e), file=sys.stderr, flush=True)
+
+
 def open_page(url):
     """Opens the interface in a desktop browser when there is a desktop and the bridge did not."""
     if os.environ.get("SUDO_USER"):
@@ -122,6 +132,14 @@ def main():
         pty_path = link
     except OSError:
         link = None
+
+    def follow_hangups():
+        # A hang-up gives the panel a new terminal, as an unplugged and replugged adapter does;
+        # the adapter name must then lead to the new one, or reconnecting from the port list fails.
+        for out in sim.stdout:
+            if out.startswith("pty ") and link:
+                relink(link, out.split()[1])
+    threading.Thread(target=follow_hangups, daemon=True).start()
     env = dict(os.environ)
     bridge = subprocess.Popen([args.bin] + args.switches, cwd=ROOT, env=env, start_new_session=True)
     port = None

@@ -217,6 +217,27 @@ def header_fault(body):
 # --------------------------------------------------------------------------------------------
 # The panel's data.
 
+def panel_bytes(texts, what):
+    """Control input that goes to the line as it is: each text must be latin-1 (one byte per
+    character), or the control command is refused before anything is stored."""
+    for t in texts:
+        if not isinstance(t, str):
+            raise ValueError("%s: %r is not a text" % (what, t))
+        try:
+            t.encode("latin-1")
+        except UnicodeEncodeError:
+            raise ValueError("%s: %r holds characters beyond latin-1 (give panel bytes as latin-1, "
+                             "e.g. Windows-1251 text decoded as latin-1)" % (what, t)) from None
+    return texts
+
+
+def json_list(arg, what):
+    value = json.loads(arg)
+    if not isinstance(value, list):
+        raise ValueError("%s: a JSON list is needed" % what)
+    return value
+
+
 def cp(text):
     """A panel text (Windows-1251 bytes) held as a latin-1 string."""
     return text.encode("cp1251").decode("latin-1")
@@ -404,13 +425,15 @@ class Panel:
         self.say("pty " + self.pty_path)
 
     def hangup(self, why="ctl"):
-        for fd in (self.master, self.slave):
+        # The new terminal is made before the old one is closed, so it gets another name, as a
+        # replugged adapter may.
+        old, fds = self.pty_path, (self.master, self.slave)
+        self.open_pty()
+        for fd in fds:
             try:
                 os.close(fd)
             except OSError:
                 pass
-        old = self.pty_path
-        self.open_pty()
         self.reset_session()
         self.record("ev", ev="hangup", why=why, old=old, pty=self.pty_path)
 
@@ -851,11 +874,11 @@ class Panel:
 
     def ctl_password(self, arg):
         """password PW: the password the token is checked against."""
-        self.password = arg
+        self.password = panel_bytes([arg], "password")[0]
 
     def ctl_fwresult(self, arg):
         """fwresult TEXT|none: the report after a firmware transfer (UR0-1, UR1-0, UR0-2, ...)."""
-        self.fw_result = "" if arg in ("", "none") else arg
+        self.fw_result = "" if arg in ("", "none") else panel_bytes([arg], "fwresult")[0]
 
     def ctl_config(self, _):
         """config: the panel's stored settings."""
@@ -868,20 +891,26 @@ class Panel:
 
     def ctl_config_lines(self, arg):
         """config-lines JSON: the configuration lines (a JSON list of latin-1 strings)."""
-        self.cfg_lines = list(json.loads(arg))
+        self.cfg_lines = panel_bytes(json_list(arg, "config-lines"), "config-lines")
         self.cfg_factory = list(self.cfg_lines)
 
     def ctl_model(self, arg):
         """model NAME: the model sent in telemetry."""
-        self.model = arg
+        self.model = panel_bytes([arg], "model")[0]
 
     def ctl_events(self, arg):
         """events N | events JSON: N built-in events or a list of [stamp,id,code,part,zone,user,ext,flags]."""
-        self.events = builtin_events(int(arg)) if arg.strip().isdigit() else json.loads(arg)
+        events = builtin_events(int(arg)) if arg.strip().isdigit() else json.loads(arg)
+        try:
+            pack_events(events)
+        except (struct.error, TypeError) as e:
+            raise ValueError("events: each event is [stamp,id,code,part,zone,user,ext,flags] of "
+                             "numbers in range (%s)" % e) from None
+        self.events = events
 
     def ctl_logrecs(self, arg):
         """logrecs JSON: the log records (a JSON list of texts)."""
-        self.log_records = list(json.loads(arg))
+        self.log_records = panel_bytes(json_list(arg, "logrecs"), "logrecs")
 
     def ctl_sizes(self, arg):
         """sizes CFG_LINES BLOCK_BYTES LOG_RECORDS: how much goes into one packet."""

@@ -6,6 +6,7 @@ in agreement with the bridge's.
 """
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
@@ -58,6 +59,85 @@ class Framing(unittest.TestCase):
     def test_header_faults(self):
         for body, fault in ((b"0005A", None), (b"0009FSF", "2"), (b"0005FSF", "1"), (b"1005L", "5"), (b"000", "short")):
             self.assertEqual(sp.header_fault(body), fault, body)
+
+
+
+SRC = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+
+
+class ControlInput(unittest.TestCase):
+    """Bad control lines get an error answer; the panel goes on as before."""
+
+    def test_bad_lines_are_refused_and_the_panel_keeps_running(self):
+        import subprocess
+        import tempfile
+        ctl = os.path.join(tempfile.mkdtemp(prefix="qv-simctl-"), "ctl.sock")
+        proc = subprocess.Popen([PYTHON, os.path.join(SRC, "tools", "sim_panel.py"), "--quiet", "--ctl", ctl],
+                                stdout=subprocess.PIPE, text=True)
+        try:
+            while not proc.stdout.readline().startswith("ctl "):
+                pass
+            c = sp.SimControl(ctl)
+            for line in ('logrecs ["5F5E1000::MS::Тревога"]', "logrecs {}", 'logrecs [1]', "model Жук",
+                         "password пароль", "events [[1, 2]]", 'config-lines ["sr1-Дом"]', "sizes x"):
+                with self.subTest(line=line):
+                    with self.assertRaises(RuntimeError):
+                        c(line)
+            self.assertIsNone(proc.poll())
+            # What was there before is kept, and good input is still taken.
+            self.assertEqual(c("status")["model"], "sim5")
+            c('logrecs ["5F5E1000::MS::%s"]' % "Тревога".encode("cp1251").decode("latin-1"))
+            c("model ct_8")
+            self.assertEqual(c("status")["model"], "ct_8")
+            c.close()
+        finally:
+            proc.terminate()
+            proc.wait(5)
+
+
+class DemoHangup(unittest.TestCase):
+    """The demo's adapter name follows the panel to its new terminal after a hang-up."""
+
+    @unittest.skipUnless(os.access("/dev", os.W_OK), "needs to create a link in /dev")
+    def test_link_leads_to_the_new_terminal(self):
+        import signal
+        import subprocess
+        binary = os.environ.get("QUORVANE_BIN") or os.path.join(SRC, "build", "quorvane")
+        if not os.path.exists(binary):
+            self.skipTest("no bridge binary")
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        env.pop("SUDO_USER", None)
+        proc = subprocess.Popen([PYTHON, os.path.join(SRC, "tools", "demo.py"), "--bin", binary],
+                                stdout=subprocess.PIPE, text=True, env=env, cwd=SRC)
+        try:
+            ctl = None
+            while ctl is None:
+                out = proc.stdout.readline()
+                self.assertTrue(out, "the demo ended early")
+                if "panel control" in out:
+                    ctl = out.split()[2]
+            link = "/dev/ttyUSBsim%d" % proc.pid
+            c = sp.SimControl(ctl)
+            first = os.readlink(link)
+            self.assertEqual(first, c("path")["pty"])
+            new = c("hangup")["pty"]
+            self.assertNotEqual(new, first)
+            end = time.monotonic() + 5
+            while os.readlink(link) != new and time.monotonic() < end:
+                time.sleep(0.05)
+            self.assertEqual(os.readlink(link), new)
+            c.close()
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(15)
+            except Exception:
+                proc.kill()
+                proc.wait()
+        self.assertFalse(os.path.lexists("/dev/ttyUSBsim%d" % proc.pid))
 
 
 if __name__ == "__main__":
