@@ -75,6 +75,7 @@ export const app = {
   get status() { return state.doc ? Number(state.doc.status) : 0; },
   get hasAccess() { return this.status === 3; },
   get silent() { return isSilent(); },
+  get linkOpen() { return state.silence !== null; },
   get portOpen() { return state.phase === 'up' || state.phase === 'opening'; },
   bridgeDown() { return state.stopped || state.bridgeUp === false; },
   // Resolves with the next status report, for actions that wait for the panel.
@@ -86,9 +87,11 @@ const waiters = [];
 
 // The telemetry period, from the silences seen while the panel talked; the
 // panel counts as silent after three missed periods.
+// The silences seen lie evenly between 0 and the period: twice their median.
 function period() {
   if (state.samples.length < 4) return 2000;
-  return Math.min(10000, Math.max(500, ...state.samples));
+  const sorted = [...state.samples].sort((a, b) => a - b);
+  return Math.min(10000, Math.max(500, 2 * sorted[sorted.length >> 1]));
 }
 function isSilent() { return state.silence !== null && state.silence > 3 * period() + 500; }
 function noteSilence(ms) {

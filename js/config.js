@@ -30,8 +30,8 @@ const T = {
   reviewModel: (to, panel) => `The configuration is for the model ${to}, but the connected panel is a ${panel}.`,
   reviewBlank: (k) => `The password setting ${k} would be blanked.`,
   reviewPassChange: (k) => `The password setting ${k} would be changed.`,
-  reviewHead: ['Setting', 'Panel (as last read)', 'New value'],
-  reviewNotRead: 'not read', reviewEmpty: '(empty)', reviewSecret: '•••••• (hidden)',
+  reviewHead: ['Setting', 'Panel (as last read or written)', 'New value'],
+  reviewNotRead: 'not read', reviewNotSet: '(not in the panel)', reviewEmpty: '(empty)', reviewSecret: '•••••• (hidden)',
   reviewBackup: (when) => `Save the panel's backup (CONFIG.INI as read ${when}) before writing`,
   reviewNoBackup: 'No backup of this panel: its configuration was not read in this session.',
   reviewOk: (n) => `Write ${n} setting${n > 1 ? 's' : ''}`,
@@ -70,7 +70,9 @@ let origin = null;        // what replaced the whole configuration, when somethi
 let mask = '';
 let loaded = false;
 let transfer = null;      // 'read' | 'write' while one runs
+let sentAtWrite = null;   // the settings of the running write
 let postChain = Promise.resolve();
+let posts = 0;            // changes posted so far
 const rows = new Map();   // key -> { inputs, row, mark }
 const collapsed = new Set();
 const ui = {};
@@ -174,13 +176,17 @@ function setOrigin(o) { origin = o; writeSession(ORIGIN_KEY, o); bridge.share('o
 async function refresh(newMask = mask, quiet = false) {
   const bad = unsafeChars(newMask);
   if (bad) { say(ui.msg, `The filter holds characters that cannot be sent: ${bad}`, 'error'); return false; }
-  await flushDrafts();
   let storeText; let writesText; let tdText;
-  try {
-    storeText = await bridge.getText('configstate=' + newMask);
-    writesText = await bridge.getText('configwrites');
-    tdText = newMask === '' ? storeText : await bridge.getText('configstate=td');
-  } catch (e) { say(ui.msg, T.noAnswer, 'error'); return false; }
+  // Read again when a change was posted meanwhile: the answers would show the store before it.
+  for (let gen = -1; gen !== posts;) {
+    await flushDrafts();
+    gen = posts;
+    try {
+      storeText = await bridge.getText('configstate=' + newMask);
+      writesText = await bridge.getText('configwrites');
+      tdText = newMask === '' ? storeText : await bridge.getText('configstate=td');
+    } catch (e) { say(ui.msg, T.noAnswer, 'error'); return false; }
+  }
   const drafts = collectDrafts();
   const before = store;
   mask = newMask;
@@ -227,6 +233,7 @@ function submitItem(key, r) {
   if (r.error) { markRow(key); return postChain; }
   const wires = current(key, r);
   if (same(wires, store.get(key))) { markRow(key); return postChain; }
+  posts += 1;
   postChain = postChain.then(async () => {
     try {
       const ans = await bridge.postText('configset', configBody([{ key, wires }]));
@@ -267,11 +274,13 @@ function markRow(key) {
 function renderCounts() {
   ui.changed.textContent = T.pending(writes.size);
   const s = app ? app.status : 0;
-  const can = s === 3 && !transfer;
+  // A package waiting for its password leaves the open link as it was.
+  const linked = s === 3 || (s === 11 && app.linkOpen);
+  const can = linked && !transfer;
   ui.read.disabled = !can;
   ui.write.disabled = !can || writes.size === 0;
-  ui.read.title = s === 3 ? '' : T.needAccess;
-  ui.write.title = s !== 3 ? T.needAccess : (writes.size ? '' : T.nothingPending);
+  ui.read.title = linked ? '' : T.needAccess;
+  ui.write.title = !linked ? T.needAccess : (writes.size ? '' : T.nothingPending);
 }
 
 function rowFor(key, values) {
@@ -398,6 +407,15 @@ async function takeBackup() {
   renderAll();
 }
 
+// After a write the panel holds what was sent; the backup stays the one read.
+function notePanelWritten() {
+  if (!panel || !sentAtWrite) return;
+  panel = { ...panel, items: { ...panel.items, ...Object.fromEntries(sentAtWrite) } };
+  sentAtWrite = null;
+  writeSession(PANEL_KEY, panel);
+  bridge.share('panel', panel);
+}
+
 function stamp(iso) { return iso.replace(/[-:]/g, '').replace('T', '-').slice(0, 13); }
 
 async function writeToPanel() {
@@ -414,6 +432,7 @@ async function writeToPanel() {
   const ans = await bridge.command(31).catch(() => null);
   if (!ans) { say(ui.msg, T.noAnswer, 'error'); return; }
   if (ans.result !== 'ok') { say(ui.msg, T.cannotWrite(answerText(ans)), 'error'); return; }
+  sentAtWrite = new Map(writes);
   startTransfer('write');
   say(ui.msg, (saved ? T.backupSaved(saved) : '') + T.writing);
 }
@@ -442,8 +461,8 @@ function replacedWhole() {
 // Lists what the write sends; resolves { backup } on the one confirmation, or null.
 function review() {
   const list = [...writes.entries()];
-  const cell = (key, wires) => {
-    if (!wires) return el('td', { class: 'muted', text: T.reviewNotRead });
+  const cell = (key, wires, old) => {
+    if (!wires) return el('td', { class: 'muted', text: old && panel ? T.reviewNotSet : T.reviewNotRead });
     const v = shown(key, wires);
     if (isSecret(key)) return el('td', { class: 'secret', text: v === '' ? T.reviewEmpty : T.reviewSecret });
     return el('td', { text: v === '' ? T.reviewEmpty : v });
@@ -461,7 +480,7 @@ function review() {
       el('div', { class: 'review-list' }, el('table', { class: 'grid', id: 'review-table' },
         el('thead', {}, el('tr', {}, T.reviewHead.map((h) => el('th', { text: h })))),
         el('tbody', {}, list.map(([key, wires]) => el('tr', { dataset: { key } },
-          el('th', { scope: 'row', text: key }), cell(key, panel && panel.items[key]), cell(key, wires)))))),
+          el('th', { scope: 'row', text: key }), cell(key, panel && panel.items[key], true), cell(key, wires)))))),
       panel && panel.ini
         ? el('label', { class: 'check' }, backup, T.reviewBackup(new Date(panel.at).toLocaleString()))
         : el('p', { class: 'hint', text: T.reviewNoBackup }),
@@ -490,7 +509,7 @@ export function onStatus(doc, prev) {
       if (s === 3) {
         ui.barCtl.done();
         if (kind === 'read') takeBackup().then(() => fetchUpdates(true)).then(() => say(ui.msg, T.readDone(store.size), 'ok'));
-        else if (kind === 'write') { setOrigin(null); refresh(mask, true).then(() => { changed(); say(ui.msg, T.written, 'ok'); }); } else refresh(mask, true);
+        else if (kind === 'write') { notePanelWritten(); setOrigin(null); refresh(mask, true).then(() => { changed(); say(ui.msg, T.written, 'ok'); }); } else refresh(mask, true);
       } else {
         ui.barCtl.fail();
         if (kind === 'read') say(ui.msg, T.readStopped, 'error');

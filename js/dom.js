@@ -52,7 +52,7 @@ export function progressBar(id) {
 export function transferBar(bar, lingerMs = 4000) {
   let stale = null;
   let timer = 0;
-  const hideLater = () => { clearTimeout(timer); timer = setTimeout(() => { bar.hidden = true; }, lingerMs); };
+  const hideLater = () => { clearTimeout(timer); timer = setTimeout(() => { bar.hidden = true; bar.classList.remove('failed'); setProgress(bar, 0); }, lingerMs); };
   bar.hidden = true;
   return {
     start(old) { clearTimeout(timer); stale = old === undefined ? null : String(old); bar.hidden = false; bar.classList.remove('failed'); setProgress(bar, 0); },

@@ -108,12 +108,12 @@ function listeningPort(pid) {
 }
 
 export class Bridge {
-  async start(binary) {
+  async start(binary, args = []) {
     const env = { ...process.env };
     delete env.SUDO_USER;
     delete env.DISPLAY;  // the bridge tries to open a browser of its own
     this.output = '';
-    this.proc = spawn(binary, [], { cwd: SRC, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.proc = spawn(binary, args, { cwd: SRC, env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.proc.stdout.on('data', (d) => { this.output += d; });
     this.proc.stderr.on('data', (d) => { this.output += d; });
     this.port = await waitFor(() => {

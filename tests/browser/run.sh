@@ -19,4 +19,4 @@ for l in /dev/ttyUSBqv*; do
   [[ -d /proc/$pid ]] || rm -f "$l"
 done
 mkdir -p tests/browser/artifacts
-QUORVANE_BIN="$BIN" exec node --test tests/browser/ui.test.mjs
+QUORVANE_BIN="$BIN" exec node --test tests/browser/ui.test.mjs tests/browser/guard.test.mjs
