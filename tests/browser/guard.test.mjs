@@ -174,6 +174,16 @@ test('4: every way of replacing the configuration asks the same question, naming
   assert.equal(await input('cs1', 1).inputValue(), '5');
 });
 
+test('2: the editor says which values a CONFIG.INI round trip changes', async () => {
+  const note = (key) => page.locator(`#cfg-table tr[data-key="${key}"] .blank-note`);
+  assert.equal(await note('sr1').textContent(), 'A CONFIG.INI export and import removes the blanks of this value.');
+  assert.equal(await note('ws').isVisible(), false, 'ws keeps its blanks');
+  await input('cs1', 1).fill('5 ');
+  assert.equal(await note('cs1').isVisible(), true, 'said while typing');
+  await input('cs1', 1).fill('5');
+  assert.equal(await note('cs1').isVisible(), false);
+});
+
 test('6: transfer and identity lines are read-only, every password setting is masked', async () => {
   for (const key of ['vc', 'sv', 'td']) {
     const field = input(key, 1);
@@ -237,7 +247,16 @@ test('7, 9: a silent panel is said so, with greyed values; abnormal states stand
   await sim.call('tmt +tmt10-0.1');
 });
 
-test('9: progress bars belong to the present transfer; the link shows during a prompt', async () => {
+test('9: messages, progress bars and the link pill describe the present', async () => {
+  await page.click('#disconnect-btn');
+  await waitText('#link-state', /^Not connected$/);
+  await page.click('#connect-btn');
+  await waitText('#link-state', /no access, log in/);
+  await waitText('#conn-msg', /^The panel on .* answers\.$/);
+  await page.fill('#password', '123456');
+  await page.click('#login-btn');
+  await waitText('#conn-msg', /^Access granted/);
+
   await page.click('nav [data-tab=log]');
   await page.click('#log-read');
   await waitText('#log-msg', /^Log read/, 30000);
