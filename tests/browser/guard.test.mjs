@@ -301,6 +301,14 @@ test('8: all tabs share one queue and poller; the journal reaches the tab that a
   await shot(page, 'two-tabs-asking');
   await shot(other, 'two-tabs-other');
   await other.close();
+
+  // Where shared workers do not exist, a tab runs the queue in a dedicated worker of its own.
+  const lone = await context.newPage();
+  await lone.addInitScript(() => { delete window.SharedWorker; });
+  await openPage(lone);
+  assert.equal(await lone.evaluate(() => typeof SharedWorker), 'undefined');
+  await waitText('#link-state', /access granted/, T, lone);
+  await lone.close();
 });
 
 test('9: the firmware transfer that the link loss ends says it ended without a result', async () => {
