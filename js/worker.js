@@ -105,7 +105,10 @@ async function pump() {
     stopped = true;
     clearTimeout(pollTimer);
     queue.length = 0;
+    // Every tab learns it, also those that did not ask: nothing answers any more.
+    down = true;
     broadcast({ type: 'stopped' });
+    broadcast({ type: 'link', up: false, error: 'bridge stopped' });
     return;
   }
   pump();

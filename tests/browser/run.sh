@@ -19,4 +19,5 @@ for l in /dev/ttyUSBqv*; do
   [[ -d /proc/$pid ]] || rm -f "$l"
 done
 mkdir -p tests/browser/artifacts
-QUORVANE_BIN="$BIN" exec node --test tests/browser/ui.test.mjs tests/browser/guard.test.mjs
+# One file after the other: each runs its own bridge, panel and browser, and timing tests share the machine.
+QUORVANE_BIN="$BIN" exec node --test --test-concurrency=1 tests/browser/ui.test.mjs tests/browser/guard.test.mjs
