@@ -117,6 +117,9 @@ def main():
     ap.add_argument("switches", nargs="*", help="bridge switches (ds, dr, dh, ...)")
     args = ap.parse_args()
 
+    # Set before the adapter link exists, so that an early SIGTERM still removes it.
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
     tmp = tempfile.mkdtemp(prefix="qv-demo-")
     ctl = os.path.join(tmp, "ctl.sock")
     sim = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "sim_panel.py"), "--quiet", "--orphan-exit", "--ctl", ctl,
@@ -152,6 +155,11 @@ def main():
         print("the bridge did not start listening", file=sys.stderr)
         bridge.kill()
         sim.terminate()
+        if link:
+            try:
+                os.unlink(link)
+            except OSError:
+                pass
         return 1
 
     print("\n  simulated panel on  %s" % pty_path)
@@ -163,8 +171,6 @@ def main():
         print(get(port, "cmd=11&com=" + pty_path).decode("utf-8", "replace"), flush=True)
     open_page("http://127.0.0.1:%d/" % port)
 
-    stop = threading.Event()
-
     def keep_alive():
         # Without a browser polling it, the bridge would end after 15 s.
         while not stop.wait(5):
@@ -174,7 +180,6 @@ def main():
                 pass
     threading.Thread(target=keep_alive, daemon=True).start()
 
-    signal.signal(signal.SIGTERM, lambda *_: stop.set())
     try:
         while not stop.is_set() and bridge.poll() is None and sim.poll() is None:
             time.sleep(0.2)

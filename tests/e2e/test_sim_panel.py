@@ -94,6 +94,7 @@ class ControlInput(unittest.TestCase):
         finally:
             proc.terminate()
             proc.wait(5)
+            proc.stdout.close()
 
 
 class DemoHangup(unittest.TestCase):
@@ -137,6 +138,7 @@ class DemoHangup(unittest.TestCase):
             except Exception:
                 proc.kill()
                 proc.wait()
+            proc.stdout.close()
         self.assertFalse(os.path.lexists("/dev/ttyUSBsim%d" % proc.pid))
 
 
