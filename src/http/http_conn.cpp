@@ -42,20 +42,25 @@ void grow(std::string& s, size_t more, size_t limit) {
 
 }  // namespace
 
-void HttpConnections::add(std::unique_ptr<ConnStream> stream, int64_t now_ms) {
+bool HttpConnections::add(std::unique_ptr<ConnStream> stream, int64_t now_ms) {
   size_t open = 0;
   for (const Conn& c : conns_) open += c.stream != nullptr;
   if (open >= kMaxOpen) {
-    for (Conn& c : conns_) {
-      if (!c.stream) continue;
-      drop(c);
-      break;
+    // Room comes from the oldest request still incomplete; an answer going out is never cut
+    // for it, so with none incomplete the newcomer is the one that goes.
+    auto oldest = std::find_if(conns_.begin(), conns_.end(),
+                               [](const Conn& c) { return c.stream && c.out.empty(); });
+    if (oldest == conns_.end()) {
+      stream->close(false);
+      return false;
     }
+    drop(*oldest);
   }
   Conn c;
   c.stream = std::move(stream);
   c.deadline_ms = now_ms + int64_t(TimeoutSelectForRecv) * 1000;
   conns_.push_back(std::move(c));
+  return true;
 }
 
 void HttpConnections::ready(size_t i, int64_t now_ms) {

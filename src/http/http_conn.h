@@ -35,8 +35,9 @@ class HttpConnections {
   explicit HttpConnections(int64_t now_ms) : last_request_ms_(now_ms) {}
   ~HttpConnections() { close_all(); }
 
-  // A new connection; with kMaxOpen open, the oldest is closed without an answer to make room.
-  void add(std::unique_ptr<ConnStream> stream, int64_t now_ms);
+  // A new connection; with kMaxOpen open, the oldest one still without its whole request is
+  // closed without an answer to make room. False when that was the new one itself.
+  bool add(std::unique_ptr<ConnStream> stream, int64_t now_ms);
   // Reads what connection `i` has and handles its request once it is complete; or, while its
   // answer is going out, sends what fits.
   void ready(size_t i, int64_t now_ms);

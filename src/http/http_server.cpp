@@ -243,9 +243,8 @@ int http_server() {
       is_exit = true;
       break;
     }
-    conns.add(std::make_unique<SocketStream>(fd), now);
     // The request is often there already: read it without waiting for the next poll.
-    conns.ready(conns.size() - 1, now);
+    if (conns.add(std::make_unique<SocketStream>(fd), now)) conns.ready(conns.size() - 1, now);
     conns.sweep();
   }
   conns.close_all();

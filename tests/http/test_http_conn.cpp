@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@ struct Peer {
   size_t taken = 0;
   bool ended = false, closed = false;
   std::string out;
+  size_t room = SIZE_MAX;  // what the peer takes of the answer before it stops reading
 };
 
 class PeerStream : public ConnStream {
@@ -30,6 +33,8 @@ class PeerStream : public ConnStream {
     return long(n);
   }
   long write(const char* from, size_t n) override {
+    n = std::min(n, p_.room);
+    p_.room -= n;
     p_.out.append(from, n);
     return long(n);
   }
@@ -102,6 +107,38 @@ TEST_F(HttpConnectionsTest, SilentOnesClosedInTimeOldestFirstWhenFull) {
   for (size_t i = 0; i < HttpConnections::kMaxOpen; ++i) EXPECT_TRUE(peers[i]->out.empty()) << i;
   conns.sweep();
   EXPECT_EQ(conns.size(), 0u);
+}
+
+// Making room never costs an answer already going out: the oldest connection still without its
+// whole request goes, and when there is none, the newcomer is that one.
+TEST_F(HttpConnectionsTest, AnswersGoingOutAreNotClosedToMakeRoom) {
+  const std::string version = "GET /tuning/device?id=-1&version= HTTP/1.1\r\n\r\n";
+  const size_t first = open(version);
+  peers[first]->room = 10;
+  conns.ready(first, 0);
+  ASSERT_TRUE(conns.sending(first));
+  for (size_t i = 1; i < HttpConnections::kMaxOpen; ++i) open("", int64_t(i));
+  const size_t newest = open(version, 100);
+  EXPECT_FALSE(peers[first]->closed);
+  EXPECT_TRUE(peers[1]->closed);
+  conns.sweep();
+  peers[first]->room = SIZE_MAX;
+  conns.ready(0, 100);
+  EXPECT_TRUE(peers[first]->closed);
+  EXPECT_TRUE(is_json_answer(peers[first]->out)) << peers[first]->out;
+  conns.ready(conns.size() - 1, 100);
+  EXPECT_TRUE(is_json_answer(peers[newest]->out));
+
+  conns.close_all();
+  peers.clear();
+  for (size_t i = 0; i < HttpConnections::kMaxOpen; ++i) {
+    open(version, 200);
+    peers.back()->room = 10;
+    conns.ready(i, 200);
+  }
+  open(version, 300);
+  EXPECT_TRUE(peers.back()->closed);
+  for (size_t i = 0; i < HttpConnections::kMaxOpen; ++i) EXPECT_FALSE(peers[i]->closed) << i;
 }
 
 // A secret cut across the first part of a body and the rest is masked in both traces.
