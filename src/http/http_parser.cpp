@@ -223,6 +223,11 @@ request_head judge_head(const uint8_t* bytes, int32_t count) {
   const std::string_view all(reinterpret_cast<const char*>(bytes), size_t(count));
   const size_t line_end = all.find("\r\n");
   if (line_end == std::string_view::npos) return h;
+  // A reader that ends lines at a lone CR or LF would take what follows for a header line.
+  if (all.substr(0, line_end).find_first_of("\r\n") != std::string_view::npos) {
+    h.refusal = 400;
+    return h;
+  }
   const size_t start = line_end + 2;
   const size_t block = header_block_size(all, line_end);
   // The block's last line end belongs to its last line; without an end the bytes run to the count.

@@ -264,6 +264,10 @@ class HttpAbuse(unittest.TestCase):
         ]
         for name, bad in cases:
             self.refused_and_still_here(name, (line + bad + "\r\n\r\n").encode("latin-1"), BAD_REQUEST)
+        # A lone LF or CR ending the request line: the Host line after it is a line of the block.
+        for name, end in [("LF without CR after the request line", "\n"), ("CR without LF there", "\r")]:
+            request = "GET %sexit HTTP/1.1%sHost: evil.test\r\n\r\n" % (PREFIX, end)
+            self.refused_and_still_here(name, request.encode("latin-1"), BAD_REQUEST)
 
     def test_oversized_body_refused_before_it_is_read(self):
         pid = self.bridge.proc.pid

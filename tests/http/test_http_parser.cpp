@@ -220,8 +220,17 @@ TEST(HttpParse, HeaderBlockJudgedBeforeAnythingIsDone) {
     EXPECT_EQ(r.path.empty(), c.answer != kOk);
     EXPECT_EQ(a.missing, 0);
   }
-  // The largest body allowed is waited for; names are matched whatever their case.
+  // A lone CR or LF in the request line would hide the line after it from the checks.
   parsing_result r;
+  for (const char* end : {"\n", "\r", " \n"}) {
+    SCOPED_TRACE(end);
+    Answer a = run(std::string("POST /tuning/device?id=-1&configset HTTP/1.1") + end +
+                       "Host: evil.test\r\nContent-Length: 2\r\n\r\n{}",
+                   r);
+    EXPECT_EQ(a.text, kBadRequest);
+    EXPECT_EQ(r.path, "");
+  }
+  // The largest body allowed is waited for; names are matched whatever their case.
   Answer big = run(kConfigSet + "CONTENT-length: 16777216\r\ncontent-type: text/plain\r\n\r\n{", r);
   EXPECT_EQ(big.text, kOk);
   EXPECT_EQ(big.missing, 16777215);
