@@ -51,8 +51,9 @@ const std::string kConfig = "Vantrel-Conf.Korvid5.alt.core\r\nzn1-1\r\n";  // 38
 
 class HttpConnectionsTest : public QueryTest {
  protected:
-  HttpConnections conns{0};
+  // The peers outlive the list, which closes what is still open when it goes.
   std::vector<std::unique_ptr<Peer>> peers;
+  HttpConnections conns{0};
   size_t open(const std::string& first, int64_t now = 0) {
     peers.push_back(std::make_unique<Peer>());
     peers.back()->in = first;
