@@ -14,8 +14,9 @@ void TMT::clear() {
   for (auto* m : {&tmt06, &tmt07, &tmt08, &tmt10, &tmt11}) m->clear();
 }
 
-// Runs before the exchange thread exists, so no lock; the members start at their defaults.
-DevParser::DevParser() { device_status.get_ports(); }
+// The members start at their defaults. The port list is left empty: the program makes its
+// first listing when it starts, and a record built elsewhere (tests, tools) needs none.
+DevParser::DevParser() = default;
 
 static void reset_ready_and_progress(StatusDevice& s) {
   for (std::string* v : {&s.rcfg, &s.rmsg, &s.rlog, &s.rupd, &s.progress_cfg, &s.progress_msg,
@@ -43,9 +44,17 @@ void DevParser::clear() {
   {
     std::lock_guard<std::mutex> g(http_mutex);
     StatusDevice& s = device_status;
+    // A firmware transfer still running has lost its line: the page is told that it ended
+    // without the panel's result ("4") and keeps the figure it reached.
+    const bool cut = s.rupd == "1";
+    const std::string reached = s.progress_upd;
     s.devtype.clear();
     s.status = 1;
     reset_ready_and_progress(s);
+    if (cut) {
+      s.rupd = "4";
+      s.progress_upd = reached;
+    }
     s.get_ports();
     for (std::string* v : {&s.sim, &s.gsm, &s.server, &s.power_mode, &s.power_value, &s.power_ext,
                            &s.tamper, &s.t_value, &s.balance, &s.modem, &s.xcpu, &s.learnkey})

@@ -64,6 +64,9 @@ struct usb_disk {
 std::vector<usb_disk> usb_disks(const std::vector<dev_record>& records);
 
 // The status record the interface polls.
+// Directory the port list is made from ("/dev"); tests point it at their own.
+extern std::atomic<const char*> port_list_dir;
+
 class StatusDevice {
  public:
   struct Ext {

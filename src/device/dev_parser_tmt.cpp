@@ -232,23 +232,3 @@ std::string DevParser::set_sens_resistance(const std::string& name) {
     if (name == get_from_vc(type)) return "5.1";
   return "3.0";
 }
-
-void StatusDevice::get_ports() {
-  com.clear();
-  FILE* pipe = popen("ls /dev/*USB* /dev/*ACM* 2> error.log", "r");
-  if (pipe == nullptr) return;
-  std::string line;
-  int c;
-  while ((c = std::fgetc(pipe)) != EOF) {
-    if (c != '\n') {
-      line += char(c);
-      continue;
-    }
-    if (!line.empty()) {
-      if (!com.empty()) com += ",";
-      com += "\"" + json_escape_full(line) + "\"";
-    }
-    line.clear();
-  }
-  pclose(pipe);
-}

@@ -3,16 +3,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 
@@ -21,8 +23,6 @@
 #include "link/queue_to_dev.h"
 #include "shell/main.h"
 #include "util/utils.h"
-
-extern char** environ;
 
 std::atomic<int32_t> USB{0};
 std::atomic<bool> send_re{false};
@@ -39,6 +39,7 @@ std::atomic<bool> form_enable{false}, next_inv{false}, need_sf{false}, write_sf_
     dev_busy{false}, wait_receipt_OK{false};
 std::atomic<int32_t> send_sf_cnt{0}, dev_busy_cnt{0};
 std::atomic<uint32_t> stty_wait_us{2000000};
+std::atomic<uint32_t> write_wait_ms{2000};
 
 static uint8_t pbuf[1024];
 static uint64_t bytesRead = 0;
@@ -82,72 +83,143 @@ static void line(const std::string& text) {
 
 bool dev_init() { return true; }  // port_mutex is a static object, it cannot fail to exist
 
-// stty runs without a shell, so a path is never interpreted; its complaints go to error.log.
-static bool run_stty(const std::string& path) {
-  posix_spawn_file_actions_t fa;
-  if (posix_spawn_file_actions_init(&fa) != 0) return false;
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "error.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  char a0[] = "stty", a1[] = "raw", a2[] = "-echo", a3[] = "-F";
-  std::string p = path;
-  char* argv[] = {a0, a1, a2, a3, p.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "stty", &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return false;
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+// The kernel's table of terminal drivers, one "name node major minors type" line each: a
+// character device is a terminal when its numbers fall in one of these ranges. This is known
+// before the device is opened, and opening some other devices as root already does something.
+static bool tty_driver_has(dev_t rdev) {
+  FILE* f = std::fopen("/proc/tty/drivers", "re");
+  if (f == nullptr) return false;
+  const unsigned maj = major(rdev), min = minor(rdev);
+  bool found = false;
+  char buf[256];
+  while (!found && std::fgets(buf, sizeof buf, f) != nullptr) {
+    std::vector<std::string> w;
+    for (char* t = std::strtok(buf, " \t\n"); t != nullptr; t = std::strtok(nullptr, " \t\n"))
+      w.emplace_back(t);
+    if (w.size() < 5) continue;
+    const std::string& range = w[w.size() - 2];
+    if (unsigned(std::strtoul(w[w.size() - 3].c_str(), nullptr, 10)) != maj) continue;
+    const size_t dash = range.find('-');
+    const unsigned lo = unsigned(std::strtoul(range.c_str(), nullptr, 10));
+    const unsigned hi =
+        dash == std::string::npos ? lo : unsigned(std::strtoul(range.c_str() + dash + 1, nullptr, 10));
+    found = min >= lo && min <= hi;
   }
-  return true;
+  std::fclose(f);
+  return found;
+}
+
+// Checked again on the opened descriptor: the path may have been replaced meanwhile, and only
+// the descriptor tells whether the terminal belongs to a session (a login, a shell), which a
+// serial adapter never does.
+static bool serial_descriptor(int fd, const struct stat& before) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != before.st_rdev) return false;
+  if (!isatty(fd)) return false;
+  return tcgetsid(fd) < 0;
+}
+
+// The same effect as "stty raw -echo", on the descriptor that holds the lock.
+static bool set_raw_no_echo(int fd) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return false;
+  t.c_iflag = 0;
+  t.c_oflag &= ~tcflag_t(OPOST);
+  tcflag_t off = ISIG | ICANON | ECHO;
+#ifdef XCASE
+  off |= XCASE;
+#endif
+  t.c_lflag &= ~off;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  // TCSANOW: a line that takes nothing would make a drain wait for ever.
+  return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
 static void finish_open(int fd, const std::string& path) {
+  // Writes wait in poll, with a deadline, never inside write.
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
   ++port_generation;
   USB = fd;
   SetReadCount();
   send_sf_cnt = 0;
-  // A receipt awaited on the previous line will never come; waiting for it would stall the new one.
+  // Nothing awaited or pending on the previous line belongs to this one.
   dev_busy = false;
   dev_busy_cnt = 0;
+  wait_receipt_OK = false;
+  need_sf = false;
   line("Open device (" + std::to_string(fd) + ") " + path);
 }
 
-bool open_dev(const std::string& path) {
-  // A port still open would leak its descriptor and keep its exclusive lock.
-  close_dev();
+enum class Refusal { none, not_serial, busy, failed };
 
-  if (run_stty(path)) {
-    if (debug_mode && dm_r1) line("stty raw -echo -F " + path);
-    const uint32_t wait = stty_wait_us;
-    if (wait) usleep(wait);
-  }
-
+// Opens, checks and locks the port, then sets its line; the descriptor or -1 and why.
+static int open_locked(const std::string& path, const struct stat& before, Refusal& why,
+                       bool& raw) {
   std::lock_guard<std::mutex> g(port_mutex);
-  // CLOEXEC: a child started later (stty, ls, the browser) must not inherit the port and its lock.
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  bool busy = fd < 0 && errno == EBUSY;
+  // Non-blocking: an adapter line without carrier must not hold the open. CLOEXEC: a child
+  // started later (the browser) must not inherit the port and its lock.
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = errno == EBUSY ? Refusal::busy : Refusal::failed;
+    return -1;
+  }
   if (fd == 0) {
     // 0 means "no port" everywhere, so the port must live on another number.
     const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
     close(fd);
     fd = moved;
-  }
-  if (fd > 0) {
-    // TIOCEXCL keeps other non-root programs out; flock also stops root, which TIOCEXCL lets in.
-    ioctl(fd, TIOCEXCL);
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-      ioctl(fd, TIOCNXCL);
-      close(fd);
-      fd = -1;
-      busy = true;
+    if (fd < 0) {
+      why = Refusal::failed;
+      return -1;
     }
   }
-  if (fd <= 0) {
+  why = Refusal::none;
+  if (!serial_descriptor(fd, before))
+    why = Refusal::not_serial;
+  else if (flock(fd, LOCK_EX | LOCK_NB) != 0)  // flock stops root too, which TIOCEXCL lets in
+    why = Refusal::busy;
+  if (why != Refusal::none) {
+    close(fd);
+    return -1;
+  }
+  ioctl(fd, TIOCEXCL);  // keeps other non-root programs out
+  raw = set_raw_no_echo(fd);
+  return fd;
+}
+
+bool open_dev(const std::string& path) {
+  // Nothing is done to a path that is not a terminal's device node, not even opening it.
+  struct stat before{};
+  Refusal why = Refusal::not_serial;
+  const bool candidate =
+      stat(path.c_str(), &before) == 0 && S_ISCHR(before.st_mode) && tty_driver_has(before.st_rdev);
+
+  int fd = -1;
+  bool closed_line = false, raw = false;
+  if (candidate) {
+    // A port still open would leak its descriptor and keep its exclusive lock.
+    closed_line = is_open();
+    close_dev();
+    fd = open_locked(path, before, why, raw);
+  }
+  if (fd < 0) {
     line("Error. Don't open device (w)" + path);
-    if (busy) put_notice("Device " + path + " is busy: another program holds it");
+    if (why == Refusal::not_serial) put_notice("Device " + path + " is not a serial port");
+    if (why == Refusal::busy) put_notice("Device " + path + " is busy: another program holds it");
+    // The line given up for this one is gone like a lost one.
+    if (closed_line) parser.clear();
     USB = 0;
     return false;
   }
+
+  if (raw) {
+    if (debug_mode && dm_r1) line("stty raw -echo -F " + path);
+    const uint32_t wait = stty_wait_us;
+    if (wait) usleep(wait);
+  }
+  std::lock_guard<std::mutex> g(port_mutex);
   finish_open(fd, path);
   return true;
 }
@@ -162,29 +234,23 @@ bool attach_dev(int fd) {
 
 void close_dev() {
   if (USB == 0) return;
-  std::lock_guard<std::mutex> g(port_mutex);
-  const int fd = USB;
-  if (fd == 0) return;  // closed by the other thread meanwhile
-  ioctl(fd, TIOCNXCL);
-  close(fd);
-  USB = 0;
-  line("Close device ");
+  {
+    std::lock_guard<std::mutex> g(port_mutex);
+    const int fd = USB;
+    if (fd == 0) return;  // closed by the other thread meanwhile
+    ioctl(fd, TIOCNXCL);
+    close(fd);
+    USB = 0;
+    line("Close device ");
+  }
+  // Nothing meant for this line may reach the next one, the blocks of a cut firmware transfer
+  // included (the record marks the transfer as ended without a result when it is cleared).
+  queue.clear();
+  bbqueue.clear();
 }
 
 bool is_open() { return USB != 0; }
 bool dev_no_valid() { return USB == 0; }
-
-bool write_dev(const uint8_t* bytes, uint64_t n) {
-  ssize_t written = 0;
-  {
-    std::lock_guard<std::mutex> g(port_mutex);
-    const int fd = USB;
-    if (fd != 0) written = write(fd, bytes, n);
-  }
-  const bool ok = written >= 0 && uint64_t(written) == n;
-  if (ok && debug_mode && dm_s1) pk7.put_bytes(PK7_OUT_SRC, bytes, n, kLabelOutSrc, 0);
-  return ok;
-}
 
 // End of input, a hang-up, a failed read or an exceptional condition all mean the adapter is gone.
 static bool lose_port() {
@@ -192,6 +258,42 @@ static bool lose_port() {
   parser.clear();
   parser.set_status(1);
   return false;
+}
+
+// The descriptor is non-blocking: each write takes what the line has room for under the lock,
+// and the wait for room happens outside it, so a line that takes nothing holds up neither the
+// exchange thread for long nor the other thread's open or close.
+bool write_dev(const uint8_t* bytes, uint64_t n) {
+  const int64_t deadline = system_monotonic_ms() + write_wait_ms;
+  const uint32_t generation = port_generation;
+  uint64_t done = 0;
+  while (done < n) {
+    int fd = 0;
+    bool broken = false;
+    {
+      std::lock_guard<std::mutex> g(port_mutex);
+      fd = USB;
+      // A packet is never finished on another line than the one it was begun on.
+      if (fd == 0 || port_generation != generation) return false;
+      const ssize_t w = write(fd, bytes + done, n - done);
+      if (w > 0)
+        done += uint64_t(w);
+      else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        broken = true;
+    }
+    if (broken) return false;
+    if (done == n) break;
+    const int64_t left = deadline - system_monotonic_ms();
+    if (left <= 0) {
+      put_notice("write timeout: the device took no data for " + std::to_string(write_wait_ms) +
+                 " ms, connection lost");
+      return lose_port();
+    }
+    pollfd p{fd, POLLOUT, 0};
+    poll(&p, 1, int(left));
+  }
+  if (debug_mode && dm_s1) pk7.put_bytes(PK7_OUT_SRC, bytes, n, kLabelOutSrc, 0);
+  return true;
 }
 
 bool read_dev(uint8_t* buf, uint64_t& count) {
@@ -219,6 +321,7 @@ bool read_dev(uint8_t* buf, uint64_t& count) {
     if (now != 0 && port_generation != generation) return false;
     if (now != 0) r = read(now, buf, 1024);
   }
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
   if (r <= 0) return lose_port();
   count = uint64_t(r);
   if (debug_mode && dm_r1) {

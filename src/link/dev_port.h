@@ -35,10 +35,13 @@ extern std::atomic<int32_t> send_sf_cnt, dev_busy_cnt;
 // clock to step through the 30 s rules without waiting; nullptr restores the system clock.
 using dev_clock_fn = int64_t (*)();
 void set_dev_clock(dev_clock_fn clock);
-// Pause after stty before the port is opened (2 s); tests may shorten it.
+// Pause after the line is set raw before the port is used (2 s); tests may shorten it.
 extern std::atomic<uint32_t> stty_wait_us;
+// Longest a write may wait for the line to take its bytes before the line counts as lost (2 s).
+extern std::atomic<uint32_t> write_wait_ms;
 // Makes an already open descriptor (e.g. a pseudo-terminal the caller set raw) the port,
-// skipping stty, its wait and the exclusive lock; close_dev closes it.
+// skipping the checks, the line settings, their wait and the exclusive lock; close_dev closes
+// it. The descriptor is made non-blocking.
 bool attach_dev(int fd);
 // Back to the engine's initial state: no partial packet, nothing pending, counters 0.
 void dev_engine_reset();

@@ -38,6 +38,11 @@ bool Queue::pop() {
   return packets.empty();
 }
 
+void Queue::clear() {
+  std::lock_guard<std::mutex> g(lock);
+  packets.clear();
+}
+
 size_t Queue::size() {
   std::lock_guard<std::mutex> g(lock);
   return packets.size();
@@ -92,8 +97,7 @@ bool BBQueue::add_bb_packet(const uint8_t* bytes, int32_t count) {
 }
 
 void BBQueue::clear() {
-  std::lock_guard<std::mutex> g(lock);
-  packets.clear();
+  Queue::clear();
   num_try = 0;
   new_transfer = false;
 }

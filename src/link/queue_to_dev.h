@@ -22,6 +22,7 @@ class Queue {
   bool pop();
   bool add_pass(const std::string& password);
   size_t size();
+  void clear();
 
   std::atomic<bool> pass_queued{false};
   std::atomic<bool> pass_failed{false};

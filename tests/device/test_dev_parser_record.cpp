@@ -69,7 +69,7 @@ TEST(DevParserRecord, ConstructionGivesTheDefaults) {
   EXPECT_EQ(p.status(), 1);
   for (auto* v : ready_and_progress(p.device_status)) EXPECT_EQ(*v, "0");
   EXPECT_EQ(p.device_status.cfg_update, "false");
-  EXPECT_EQ(p.device_status.com, ports_now());
+  EXPECT_EQ(p.device_status.com, "") << "the program lists the ports when it starts";
   EXPECT_TRUE(p.cfg_map.empty() && p.events.empty() && p.rx_packets.empty());
   EXPECT_FALSE(p.authorized);
   EXPECT_EQ(p.upd_total, 0);

@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -172,26 +167,4 @@ TEST(Telemetry, ModelsWith128LinesGetEveryLine) {
   DevParser other;
   feed(other, "+tmt00-1.ct_4\r\n");
   EXPECT_TRUE(other.device_status.lm.empty());
-}
-
-// The port list is whatever the shell's "ls" prints, so a stand-in "ls" first on PATH shows the
-// format: quoted lines joined by ",", empty lines skipped, an unterminated last line dropped.
-TEST(Telemetry, PortListFromTheLister) {
-  char dir[] = "/tmp/quorvane_ports_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string ls = std::string(dir) + "/ls";
-  FILE* f = std::fopen(ls.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs("#!/bin/sh\nprintf '/dev/ttyUSB0\\n\\n/dev/ttyACM0\\n/dev/ttyUSB9'\n", f);
-  std::fclose(f);
-  ASSERT_EQ(chmod(ls.c_str(), 0755), 0);
-  const char* old = std::getenv("PATH");
-  const std::string saved = old != nullptr ? old : "";
-  setenv("PATH", (std::string(dir) + ":" + saved).c_str(), 1);
-  StatusDevice s;
-  s.com = "\"stale\"";
-  s.get_ports();
-  setenv("PATH", saved.c_str(), 1);
-  std::filesystem::remove_all(dir);
-  EXPECT_EQ(s.com, "\"/dev/ttyUSB0\",\"/dev/ttyACM0\"");
 }
