@@ -1,6 +1,7 @@
 // Serial port access and the exchange engine.
 #include "link/dev_port.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -109,14 +110,42 @@ static bool tty_driver_has(dev_t rdev) {
   return found;
 }
 
-// Checked again on the opened descriptor: the path may have been replaced meanwhile, and only
-// the descriptor tells whether the terminal belongs to a session (a login, a shell), which a
-// serial adapter never does.
+// Whether some process has this terminal as its controlling terminal (field 7 of its stat
+// line). The kernel tells a session only to its own members, so every process is looked at.
+static bool controls_some_session(dev_t rdev) {
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return false;
+  bool found = false;
+  while (!found) {
+    const dirent* e = readdir(d);
+    if (e == nullptr) break;
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    std::string text;
+    if (!read_file((std::string("/proc/") + e->d_name + "/stat").c_str(), text)) continue;
+    const size_t name_end = text.rfind(')');  // the command name may hold blanks and ')'
+    if (name_end == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0, session = 0;
+    unsigned long tty_nr = 0;
+    if (std::sscanf(text.c_str() + name_end + 1, " %c %ld %ld %ld %lu", &state, &ppid, &pgrp,
+                    &session, &tty_nr) != 5 || tty_nr == 0)
+      continue;
+    const unsigned maj = unsigned(tty_nr >> 8) & 0xFFF;
+    const unsigned min = unsigned(tty_nr & 0xFF) | (unsigned(tty_nr >> 12) & 0xFFF00);
+    found = maj == major(rdev) && min == minor(rdev);
+  }
+  closedir(d);
+  return found;
+}
+
+// Checked again on the opened descriptor: the path may have been replaced meanwhile. A terminal
+// that belongs to a session (a login, a shell) is no serial adapter.
 static bool serial_descriptor(int fd, const struct stat& before) {
   struct stat st{};
   if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != before.st_rdev) return false;
   if (!isatty(fd)) return false;
-  return tcgetsid(fd) < 0;
+  if (tcgetsid(fd) >= 0) return false;  // our own controlling terminal
+  return !controls_some_session(st.st_rdev);
 }
 
 // The same effect as "stty raw -echo", on the descriptor that holds the lock.
@@ -193,8 +222,8 @@ bool open_dev(const std::string& path) {
   // Nothing is done to a path that is not a terminal's device node, not even opening it.
   struct stat before{};
   Refusal why = Refusal::not_serial;
-  const bool candidate =
-      stat(path.c_str(), &before) == 0 && S_ISCHR(before.st_mode) && tty_driver_has(before.st_rdev);
+  const bool candidate = stat(path.c_str(), &before) == 0 && S_ISCHR(before.st_mode) &&
+                         tty_driver_has(before.st_rdev) && !controls_some_session(before.st_rdev);
 
   int fd = -1;
   bool closed_line = false, raw = false;
@@ -210,7 +239,6 @@ bool open_dev(const std::string& path) {
     if (why == Refusal::busy) put_notice("Device " + path + " is busy: another program holds it");
     // The line given up for this one is gone like a lost one.
     if (closed_line) parser.clear();
-    USB = 0;
     return false;
   }
 
@@ -289,8 +317,9 @@ bool write_dev(const uint8_t* bytes, uint64_t n) {
                  " ms, connection lost");
       return lose_port();
     }
+    // In slices: a close by the other thread does not wake a poll already waiting.
     pollfd p{fd, POLLOUT, 0};
-    poll(&p, 1, int(left));
+    poll(&p, 1, int(std::min<int64_t>(left, 100)));
   }
   if (debug_mode && dm_s1) pk7.put_bytes(PK7_OUT_SRC, bytes, n, kLabelOutSrc, 0);
   return true;

@@ -1,8 +1,13 @@
 // Opening, locking and closing the serial port on a real pseudo-terminal.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "link/pty_panel.h"
 
@@ -125,4 +130,101 @@ TEST_F(DevPort, FailedReadCountsAsEndOfInput) {
   EXPECT_EQ(n, 0u);
   EXPECT_FALSE(is_open());
   EXPECT_EQ(parser.status(), 1);
+}
+
+// Nothing but a terminal nobody controls is opened, written or set raw.
+TEST_F(DevPort, WhatIsNotASerialPortIsRefusedUntouched) {
+  char dir[] = "/tmp/quorvane_notport_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/file";
+  FILE* f = std::fopen(file.c_str(), "w");
+  std::fputs("keep", f);
+  std::fclose(f);
+  const std::string fifo = std::string(dir) + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> paths = {file, dir, fifo, "/dev/null", std::string(dir) + "/missing"};
+  if (std::filesystem::is_block_file("/dev/loop0")) paths.push_back("/dev/loop0");
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    struct stat before{};
+    const bool exists = stat(path.c_str(), &before) == 0;
+    CaptureStdout();
+    EXPECT_FALSE(open_dev(path));
+    const std::string out = GetCapturedStdout();
+    EXPECT_NE(out.find("Error. Don't open device (w)" + path + "\n"), std::string::npos);
+    EXPECT_NE(out.find("Device " + path + " is not a serial port\n"), std::string::npos);
+    EXPECT_EQ(out.find("stty"), std::string::npos);
+    EXPECT_EQ(USB, 0);
+    struct stat after{};
+    if (exists) {
+      ASSERT_EQ(stat(path.c_str(), &after), 0);
+      EXPECT_EQ(after.st_size, before.st_size);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+  }
+  std::string text;
+  EXPECT_TRUE(read_file(file.c_str(), text));
+  EXPECT_EQ(text, "keep");
+  std::filesystem::remove_all(dir);
+}
+
+// A terminal in a session (a login, a shell) is refused like a file; its settings stay.
+TEST_F(DevPort, TerminalOfASessionIsRefusedAndKeepsItsSettings) {
+  termios cooked{};
+  ASSERT_EQ(tcgetattr(panel.slave, &cooked), 0);
+  cooked.c_lflag |= ECHO | ICANON;
+  ASSERT_EQ(tcsetattr(panel.slave, TCSANOW, &cooked), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    ioctl(panel.slave, TIOCSCTTY, 0);
+    (void)!write(ready[1], "x", 1);
+    pause();
+    _exit(0);
+  }
+  char x;
+  ASSERT_EQ(read(ready[0], &x, 1), 1);
+  CaptureStdout();
+  const bool opened = open_dev(panel.slave_path);
+  const std::string out = GetCapturedStdout();
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_FALSE(opened);
+  EXPECT_NE(out.find("Device " + panel.slave_path + " is not a serial port\n"), std::string::npos);
+  termios now{};
+  ASSERT_EQ(tcgetattr(panel.slave, &now), 0);
+  EXPECT_EQ(now.c_lflag & (ECHO | ICANON), tcflag_t(ECHO | ICANON));
+  EXPECT_EQ(panel.take(50), "");
+}
+
+// The lock comes first: a terminal held by another program keeps its settings.
+TEST_F(DevPort, HeldTerminalKeepsItsSettings) {
+  termios cooked{};
+  ASSERT_EQ(tcgetattr(panel.slave, &cooked), 0);
+  cooked.c_lflag |= ECHO | ICANON;
+  cooked.c_iflag |= ICRNL;
+  ASSERT_EQ(tcsetattr(panel.slave, TCSANOW, &cooked), 0);
+  ASSERT_EQ(flock(panel.slave, LOCK_EX | LOCK_NB), 0);
+  CaptureStdout();
+  EXPECT_FALSE(open_dev(panel.slave_path));
+  GetCapturedStdout();
+  termios now{};
+  ASSERT_EQ(tcgetattr(panel.slave, &now), 0);
+  EXPECT_EQ(now.c_lflag & (ECHO | ICANON), tcflag_t(ECHO | ICANON));
+  EXPECT_EQ(now.c_iflag & ICRNL, tcflag_t(ICRNL));
+  flock(panel.slave, LOCK_UN);
+}
+
+// A refused path leaves the open line alone.
+TEST_F(DevPort, RefusedPathKeepsTheOpenPort) {
+  ASSERT_TRUE(open_dev(panel.slave_path));
+  const int fd = USB;
+  CaptureStdout();
+  EXPECT_FALSE(open_dev("/dev/null"));
+  GetCapturedStdout();
+  EXPECT_EQ(USB, fd);
 }

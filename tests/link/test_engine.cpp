@@ -331,6 +331,73 @@ TEST_F(EngineTx, AcknowledgedBlocksFollowEachOtherWithProgress) {
   EXPECT_EQ(panel.take(50), "");
 }
 
+// The line goes in the middle of a transfer: neither its blocks nor the commands queued for it
+// reach the next line, and the report says the transfer ended without a result.
+TEST_F(EngineTx, LostLineEndsTheTransferAndEmptiesBothQueues) {
+  parser.firmware_to_dev(0, std::vector<uint8_t>(256 * 8, 0x33));
+  for (int i = 0; i < 3; ++i) {
+    write_step();
+    ASSERT_FALSE(panel.take().empty()) << i;
+    panel.send(kOk);
+    read_step();
+  }
+  const uint8_t cmd[] = "~0007FAD\x7F";
+  queue.cmd_to_dev(cmd, 9);
+  ASSERT_EQ(parser.status(), 8);
+  const std::string reached = report(&StatusDevice::progress_upd);
+  EXPECT_NE(reached, "0");
+
+  panel.hang_up();
+  CaptureStdout();
+  read_step();
+  GetCapturedStdout();
+  EXPECT_FALSE(is_open());
+  EXPECT_EQ(queue.size(), 0u);
+  EXPECT_TRUE(bbqueue.is_empty());
+  EXPECT_EQ(parser.status(), 1);
+  EXPECT_EQ(report(&StatusDevice::rupd), "4");
+  EXPECT_EQ(report(&StatusDevice::progress_upd), reached);
+
+  PtyPanel next;
+  ASSERT_TRUE(next.ok());
+  ASSERT_TRUE(attach_dev(next.slave));
+  for (int i = 0; i < 5; ++i) write_step();
+  EXPECT_EQ(next.take(50), "");
+  EXPECT_NE(parser.status(), 8);
+}
+
+// A line that takes nothing: the write gives up after its deadline and the line counts as lost;
+// meanwhile the other thread can still close the port.
+TEST_F(EngineTx, WriteToALineThatTakesNothingEnds) {
+  write_wait_ms = 300;
+  parser.set_status(3);
+  const std::vector<uint8_t> big(4096, 'x');
+  CaptureStdout();
+  bool ok = true;
+  for (int i = 0; i < 1000 && ok; ++i) ok = write_dev(big.data(), big.size());
+  const std::string out = GetCapturedStdout();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(out.find("write timeout"), std::string::npos);
+  EXPECT_FALSE(is_open());
+  EXPECT_EQ(parser.status(), 1);
+
+  PtyPanel full;
+  ASSERT_TRUE(full.ok());
+  ASSERT_TRUE(attach_dev(full.slave));
+  write_wait_ms = 60000;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 1000 && write_dev(big.data(), big.size()); ++i) {
+    }
+    done = true;
+  });
+  usleep(300000);
+  close_dev();  // would wait for the writer if it held the port's lock while blocked
+  writer.join();
+  EXPECT_TRUE(done);
+  write_wait_ms = 2000;
+}
+
 TEST_F(EngineTx, TracesUseTheirLabels) {
   debug_mode = dm_s1 = dm_s2 = dm_s3 = true;
   const uint8_t cmd[] = "~0007FPL\x7F";
