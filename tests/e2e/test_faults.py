@@ -66,19 +66,37 @@ class HangUp(RigCase):
                                       for n in range(1, 60)]}, separators=(",", ":")).encode()
         self.assertEqual(self.rig.bridge.post("configset", body).json(), OK)
         self.lose_line("cfgw-rx", 1, lambda: self.assertEqual(self.rig.cmd(31), OK))
-        # Whatever was still queued goes out on the next connection, ahead of its restart.
+        # What was still queued for the lost line never reaches the next one: only its restart.
         self.sim.set_mark()
         self.assertEqual(self.rig.cmd(11, "&com=" + self.sim.path()), OK)
         self.rig.wait_status(lambda s: s["status"] == "2" and s["devtype"] == "SIM5", 35, "telemetry")
-        rx = self.sim.rx(kinds="F")
-        self.assertEqual((len(rx), rx[1:]), (3, [b"0007FEC", b"0007FSF"]))
+        time.sleep(1.0)
+        self.assertEqual(self.sim.rx(kinds="F"), [b"0007FSF"])
         self.assertEqual(self.rig.login(), OK)
 
     def test_during_firmware_transfer(self):
+        image = bytes(range(256)) * 40
+
         def upload():
-            self.assertEqual(self.rig.bridge.post("cmd=73", bytes(range(256)) * 3).json(), OK)
-        self.lose_line("fw-rx", 1, upload)
+            self.assertEqual(self.rig.bridge.post("cmd=73", image).json(), OK)
+        s = self.lose_line("fw-rx", 3, upload)
+        # The page learns that the transfer ended without the panel's result, at the figure reached.
+        self.assertEqual(s["statusready"]["rupd"], "4")
+        self.assertIn(s["progress"]["upd"], [str(n) for n in range(1, 10)])
+        self.sim.set_mark()
         self.reconnect()
+        time.sleep(2.0)
+        # No block of the cut transfer goes out on the new line.
+        self.assertEqual([b for b in self.sim.rx(kinds="B") if b[5] & 0x7F in (3, 4)], [])
+        self.assertEqual([e for e in self.sim.events() if e["ev"].startswith("fw")], [])
+        s = self.rig.status()
+        self.assertEqual((s["status"], s["statusready"]["rupd"], s["progress"]["upd"]), ("3", "0", "0"))
+        # A new upload on the new line goes through whole.
+        self.assertEqual(self.rig.bridge.post("cmd=73", image[:1000]).json(), OK)
+        s = self.rig.wait_status(lambda s: s["statusready"]["rupd"] == "2", 20, "the panel's result")
+        done = self.sim.events("fw done")
+        self.assertEqual(len(done), 1)
+        self.assertEqual(bytes.fromhex(done[0]["image"]), image[:1000])
 
 
 def record(i):

@@ -170,7 +170,8 @@ class DiskAndFiles(unittest.TestCase):
         for d, _, files in os.walk(self.root):
             for f in files:
                 found.add(os.path.relpath(os.path.join(d, f), self.root))
-        return found
+        # The disk lister's complaints are the bridge's own log, not a disk write.
+        return found - {os.path.join("work", "error.log")}
 
     def test_static_files_stay_below_js(self):
         self.assertIn(b"body{}", self.bridge.request("GET", "/site.css").body)

@@ -1,0 +1,147 @@
+#!/usr/bin/python3
+"""What cmd 11 may open, and a line that stops taking bytes."""
+import fcntl
+import os
+import pty
+import socket
+import tempfile
+import termios
+import threading
+import time
+import tty
+
+import harness
+from harness import OK, PORT_ERROR, RigCase, wait_for
+
+
+def cooked(fd):
+    """Echo and line editing on, so that a change to the settings shows."""
+    attrs = termios.tcgetattr(fd)
+    attrs[3] |= termios.ECHO | termios.ICANON
+    attrs[0] |= termios.ICRNL
+    termios.tcsetattr(fd, termios.TCSANOW, attrs)
+    return termios.tcgetattr(fd)
+
+
+def drain(fd):
+    os.set_blocking(fd, False)
+    try:
+        return os.read(fd, 65536)
+    except (BlockingIOError, OSError):
+        return b""
+
+
+class Refused(RigCase):
+    def refused(self, path, notice="is not a serial port"):
+        mark = len(self.rig.bridge.output())
+        self.assertEqual(self.rig.cmd(11, "&com=" + path), PORT_ERROR)
+        line = "Device %s %s" % (path, notice)
+        # The output reaches us on its own path, possibly after the answer.
+        out = wait_for(lambda: (lambda o: o if any(line in l for l in o) else None)(self.rig.bridge.output()[mark:]),
+                       3, 0.05, "the notice " + line)
+        self.assertIn("Error. Don't open device (w)" + path, out)
+        self.assertFalse(any("stty" in l or l.startswith("Open device") for l in out), out)
+
+    def test_what_is_not_a_serial_port_is_left_untouched(self):
+        d = tempfile.mkdtemp(prefix="qv-port-")
+        path = os.path.join(d, "crontab")
+        with open(path, "wb") as f:
+            f.write(b"keep\n")
+        before = os.stat(path)
+        os.utime(path, ns=(before.st_atime_ns - 10 ** 9, before.st_mtime_ns - 10 ** 9))
+        before = os.stat(path)
+        # Bytes a client chose, waiting for whatever line opens next.
+        self.assertEqual(self.rig.cmd(100, "&text=X%0A* * * * * root sh"), OK)
+        for p in (path, d, "/dev/null", "/dev/zero", os.path.join(d, "missing"), "/dev/loop0"):
+            if p == "/dev/loop0" and not os.path.exists(p):
+                continue
+            with self.subTest(p):
+                self.refused(p)
+        time.sleep(1.0)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), b"keep\n")
+        after = os.stat(path)
+        self.assertEqual((after.st_size, after.st_mtime_ns, after.st_mode), (before.st_size, before.st_mtime_ns,
+                                                                              before.st_mode))
+        self.assertEqual(self.rig.status()["status"], "1")
+        # A real port still opens afterwards.
+        self.rig.connect()
+
+    def test_terminal_held_by_another_program_keeps_its_settings(self):
+        master, slave = pty.openpty()
+        try:
+            want = cooked(slave)
+            fcntl.flock(slave, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            self.refused(os.ttyname(slave), "is busy")
+            self.assertEqual(termios.tcgetattr(slave), want)
+            self.assertEqual(drain(master), b"")
+        finally:
+            os.close(slave)
+            os.close(master)
+
+    def test_terminal_of_a_session_is_refused_like_a_file(self):
+        master, slave = pty.openpty()
+        want = cooked(slave)
+        path = os.ttyname(slave)
+        r, w = os.pipe()
+        pid = os.fork()
+        if pid == 0:  # a login's shell: a session whose controlling terminal this is
+            try:
+                os.setsid()
+                fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+                os.write(w, b"x")
+                time.sleep(60)
+            finally:
+                os._exit(0)
+        try:
+            self.assertEqual(os.read(r, 1), b"x")
+            self.refused(path)
+            self.assertEqual(termios.tcgetattr(slave), want)
+            time.sleep(0.5)
+            self.assertEqual(drain(master), b"")
+        finally:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            for fd in (r, w, slave, master):
+                os.close(fd)
+
+
+class StalledLine(RigCase):
+    def test_a_line_that_takes_nothing_is_lost_without_hanging(self):
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+        path = os.ttyname(slave)
+        os.close(slave)
+        os.set_blocking(master, False)
+        stop = threading.Event()
+
+        def flood():
+            # Lone end bytes: the bridge answers each with a receipt that nobody reads.
+            left = 8000
+            while left > 0 and not stop.is_set():
+                try:
+                    left -= os.write(master, b"\x7f" * min(left, 1024))
+                except BlockingIOError:
+                    time.sleep(0.02)
+                except OSError:
+                    return
+        try:
+            self.assertEqual(self.rig.cmd(11, "&com=" + path), OK)
+            feeder = threading.Thread(target=flood, daemon=True)
+            feeder.start()
+            wait_for(lambda: any("write timeout" in l for l in self.rig.bridge.output()), 15, 0.1, "the notice")
+            self.assertEqual(self.rig.status()["status"], "1")
+            # The other thread can still use the port at once: here to connect to the panel.
+            t0 = time.monotonic()
+            self.assertEqual(self.rig.bridge.request("GET", harness.PREFIX + "cmd=11", timeout=8).json(), OK)
+            self.assertLess(time.monotonic() - t0, 5)
+            self.rig.connect()
+        except socket.timeout:
+            self.fail("the bridge did not answer while its line took nothing")
+        finally:
+            stop.set()
+            os.close(master)
+
+
+if __name__ == "__main__":
+    harness.main()
