@@ -1,17 +1,20 @@
 #!/usr/bin/python3
 """What cmd 11 may open, and a line that stops taking bytes."""
 import fcntl
+import glob
 import os
 import pty
+import shutil
 import socket
 import tempfile
 import termios
 import threading
 import time
 import tty
+import unittest
 
 import harness
-from harness import OK, PORT_ERROR, RigCase, wait_for
+from harness import OK, PORT_ERROR, Bridge, RigCase, wait_for
 
 
 def cooked(fd):
@@ -104,6 +107,38 @@ class Refused(RigCase):
             os.waitpid(pid, 0)
             for fd in (r, w, slave, master):
                 os.close(fd)
+
+
+class PortList(unittest.TestCase):
+    """Polls while no port is open list the ports in the process: no lister started, no error.log."""
+
+    def test_polls_list_the_ports_without_a_process(self):
+        root = tempfile.mkdtemp(prefix="qv-ports-")
+        cwd = os.path.join(root, "work")
+        os.makedirs(os.path.join(cwd, "js"))
+        marker = os.path.join(root, "ls-started")
+        fake = os.path.join(root, "bin")
+        os.makedirs(fake)
+        with open(os.path.join(fake, "ls"), "w") as f:
+            f.write("#!/bin/sh\necho x >> %s\nexec /bin/ls \"$@\"\n" % marker)
+        os.chmod(os.path.join(fake, "ls"), 0o755)
+        saved = os.environ["PATH"]
+        os.environ["PATH"] = fake + ":" + saved
+        try:
+            bridge = Bridge(cwd=cwd)
+        finally:
+            os.environ["PATH"] = saved
+        try:
+            want = sorted(glob.glob("/dev/*USB*") + glob.glob("/dev/*ACM*"))
+            want = [p for p in want if not os.path.isdir(p)]
+            for _ in range(20):
+                s = bridge.get("statusdevice").json()["result"]
+                self.assertEqual((s["status"], s["com"]), ("1", want))
+            self.assertFalse(os.path.exists(marker), "a lister was started")
+            self.assertFalse(os.path.exists(os.path.join(cwd, "error.log")))
+        finally:
+            self.assertIsNone(bridge.stop())
+            shutil.rmtree(root, ignore_errors=True)
 
 
 class StalledLine(RigCase):
