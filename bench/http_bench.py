@@ -102,9 +102,14 @@ def main():
     ap.add_argument("--idle", type=float, default=60.0, help="idle resource window")
     ap.add_argument("--soak", type=float, default=600.0, help="polled run watched for growth")
     ap.add_argument("--no-firmware", action="store_true")
+    ap.add_argument("--disconnected", action="store_true",
+                    help="only the bridge without a port: status query rate and CPU while polled")
     args = ap.parse_args()
     global CLIENT
     CLIENT = os.path.abspath(args.client)
+    if args.disconnected:
+        disconnected(args)
+        return
 
     sim = harness.Sim()
     bridge = harness.Bridge(binary=os.path.abspath(args.bin))
@@ -116,9 +121,7 @@ def main():
         status_req = ("GET %sstatusdevice HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (PREFIX, port)).encode()
         body = one_answer(port, status_req, bridge.http_lock)
 
-        mport = free_port()
-        mproc = subprocess.Popen([args.min_server, str(mport), str(body)], stdout=subprocess.PIPE)
-        mproc.stdout.readline()
+        mport, mproc = start_min_server(args.min_server, body)
         tmp = tempfile.mkdtemp(prefix="qv-bench-")
         with open(os.path.join(tmp, "status.json"), "wb") as f:
             f.write(b"x" * body)
@@ -199,6 +202,47 @@ def main():
                                            s["statusready"]["rupd"]))
     finally:
         rig.close()
+
+
+def start_min_server(path, body):
+    mport = free_port()
+    mproc = subprocess.Popen([path, str(mport), str(body)], stdout=subprocess.PIPE)
+    mproc.stdout.readline()
+    return mport, mproc
+
+
+def disconnected(args):
+    """No port open, as while the page waits for an adapter: every status query lists the ports.
+    The status query against min_server (same body size), then the CPU over --idle seconds of
+    the page's polling (a status query every 500 ms)."""
+    bridge = harness.Bridge(binary=os.path.abspath(args.bin))
+    try:
+        port = bridge.port
+        status_req = ("GET %sstatusdevice HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (PREFIX, port)).encode()
+        body = one_answer(port, status_req, bridge.http_lock)
+        mport, mproc = start_min_server(args.min_server, body)
+        try:
+            bridge_r, min_r = measure([(port, PREFIX + "statusdevice"), (mport, PREFIX + "statusdevice")],
+                                      args.seconds)
+        finally:
+            mproc.kill()
+            mproc.wait()
+        print("disconnected status query, sequential, two servers in turn (%d-byte body; %.0f s)" % (body, args.seconds))
+        print("  bridge     %7.0f req/s   p50 %5.0f us   p99 %5.0f us   max %6.0f us" % bridge_r)
+        print("  min_server %7.0f req/s   p50 %5.0f us   p99 %5.0f us   max %6.0f us   bridge/min_server %.3f"
+              % (min_r + (bridge_r[0] / min_r[0],)))
+        pid = bridge.proc.pid
+        hz = os.sysconf("SC_CLK_TCK")
+        t0, c0, n = time.monotonic(), cpu_ticks(pid), 0
+        while time.monotonic() - t0 < args.idle:
+            assert bridge.get("statusdevice").code == 200
+            n += 1
+            time.sleep(0.5)
+        dt, dc = time.monotonic() - t0, cpu_ticks(pid) - c0
+        print("disconnected, polled every 500 ms over %.0f s (%d queries): CPU %.2f %% of one core, VmRSS %d kB"
+              % (dt, n, 100.0 * dc / hz / dt, harness.vm_rss_kb(pid)))
+    finally:
+        bridge.stop()
 
 
 def soak(rig, seconds):

@@ -1,4 +1,5 @@
 // The port list: made in the process from a directory scan, with the shell lister's result.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,4 +115,24 @@ TEST_F(PortList, ConstructingTheRecordListsNothingAndStartsNothing) {
   EXPECT_EQ(p.device_status.com, "");
   EXPECT_FALSE(started());
   EXPECT_FALSE(fs::exists(cwd / "error.log"));
+}
+
+// An unchanged directory gives the last list without a scan; a node added or removed shows at
+// the next listing.
+TEST_F(PortList, NodesAddedOrRemovedShowAtTheNextListing) {
+  touch("ttyUSB0");
+  const auto age = [&] {
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};  // long before the scan
+    ASSERT_EQ(utimensat(AT_FDCWD, dev.c_str(), old, 0), 0);
+  };
+  age();
+  const std::string one = "\"" + (dev / "ttyUSB0").string() + "\"";
+  EXPECT_EQ(listing(), one);
+  EXPECT_EQ(listing(), one);
+  touch("ttyACM3");
+  EXPECT_EQ(listing(), "\"" + (dev / "ttyACM3").string() + "\"," + one);
+  age();
+  EXPECT_EQ(listing(), "\"" + (dev / "ttyACM3").string() + "\"," + one);
+  fs::remove(dev / "ttyACM3");
+  EXPECT_EQ(listing(), one);
 }

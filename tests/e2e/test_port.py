@@ -129,11 +129,15 @@ class PortList(unittest.TestCase):
         finally:
             os.environ["PATH"] = saved
         try:
-            want = sorted(glob.glob("/dev/*USB*") + glob.glob("/dev/*ACM*"))
-            want = [p for p in want if not os.path.isdir(p)]
+            def ports():
+                found = sorted(glob.glob("/dev/*USB*") + glob.glob("/dev/*ACM*"))
+                return [p for p in found if not os.path.isdir(p)]
             for _ in range(20):
+                # Other programs may add or remove nodes meanwhile: the list is one of the two.
+                before = ports()
                 s = bridge.get("statusdevice").json()["result"]
-                self.assertEqual((s["status"], s["com"]), ("1", want))
+                self.assertEqual(s["status"], "1")
+                self.assertIn(s["com"], (before, ports()))
             self.assertFalse(os.path.exists(marker), "a lister was started")
             self.assertFalse(os.path.exists(os.path.join(cwd, "error.log")))
         finally:
