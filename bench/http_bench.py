@@ -87,10 +87,11 @@ class IdleHolder:
             s.close()
 
 
-def cpu_ticks(pid):
+def cpu_ticks(pid, children=False):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime + stime
+    own = int(fields[11]) + int(fields[12])  # utime + stime
+    return own + (int(fields[13]) + int(fields[14]) if children else 0)  # + the waited-for children's
 
 
 def main():
@@ -233,14 +234,15 @@ def disconnected(args):
               % (min_r + (bridge_r[0] / min_r[0],)))
         pid = bridge.proc.pid
         hz = os.sysconf("SC_CLK_TCK")
-        t0, c0, n = time.monotonic(), cpu_ticks(pid), 0
+        t0, c0, k0, n = time.monotonic(), cpu_ticks(pid), cpu_ticks(pid, True), 0
         while time.monotonic() - t0 < args.idle:
             assert bridge.get("statusdevice").code == 200
             n += 1
             time.sleep(0.5)
-        dt, dc = time.monotonic() - t0, cpu_ticks(pid) - c0
-        print("disconnected, polled every 500 ms over %.0f s (%d queries): CPU %.2f %% of one core, VmRSS %d kB"
-              % (dt, n, 100.0 * dc / hz / dt, harness.vm_rss_kb(pid)))
+        dt, dc, dk = time.monotonic() - t0, cpu_ticks(pid) - c0, cpu_ticks(pid, True) - k0
+        print("disconnected, polled every 500 ms over %.0f s (%d queries): CPU %.2f %% of one core (%.2f %% with the "
+              "processes it started), VmRSS %d kB" % (dt, n, 100.0 * dc / hz / dt, 100.0 * dk / hz / dt,
+                                                      harness.vm_rss_kb(pid)))
     finally:
         bridge.stop()
 

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -48,8 +49,8 @@ std::string scan(const std::string& dir) {
 // The page polls the list several times a second while it waits for an adapter; reading the
 // whole directory each time would cost more than the rest of the status query. A directory's
 // change time moves whenever a name is added or removed, so an unchanged one gives the last
-// list. A change within a second before the scan is not trusted: the clock that stamps it is
-// coarse, and a second change in the same tick would not show.
+// list. A change less than 100 ms before the scan is not trusted: the clock that stamps it is
+// coarse (a tick of a few milliseconds), and a second change in the same tick would not show.
 struct Cache {
   std::mutex lock;
   std::string dir;
@@ -86,6 +87,8 @@ void StatusDevice::get_ports() {
   cache.dev = st.st_dev;
   cache.ino = st.st_ino;
   cache.mtime = st.st_mtim;
-  cache.trusted = now.tv_sec - st.st_mtim.tv_sec >= 2;
+  const int64_t age_ms = (int64_t(now.tv_sec) - st.st_mtim.tv_sec) * 1000 +
+                         (int64_t(now.tv_nsec) - st.st_mtim.tv_nsec) / 1000000;
+  cache.trusted = age_ms >= 100;
   cache.com = com;
 }
