@@ -92,9 +92,9 @@ TEST_F(DataDirs, InstalledCopyServedWhileWrittenFilesStayInTheWorkingDirectory) 
   EXPECT_EQ(body_of(tmpl.str()), json_ok);
   EXPECT_EQ(parser.status(), 10);
 
-  parser.set_status(1);  // the status query then lists the ports, complaints to error.log
+  // The disk listing's lister sends its complaints to error.log.
   testing::internal::CaptureStdout();
-  parse_get_query("/tuning/device?id=-1&statusdevice", status);
+  parse_get_query("/tuning/device?id=-1&getdisk", status);
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(fs::exists("error.log"));
   EXPECT_FALSE(fs::exists(root_ / "share/error.log"));
