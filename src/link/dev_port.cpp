@@ -95,15 +95,18 @@ static bool tty_driver_has(dev_t rdev) {
   char buf[256];
   while (!found && std::fgets(buf, sizeof buf, f) != nullptr) {
     std::vector<std::string> w;
-    for (char* t = std::strtok(buf, " \t\n"); t != nullptr; t = std::strtok(nullptr, " \t\n"))
+    char* rest = nullptr;
+    for (char* t = strtok_r(buf, " \t\n", &rest); t != nullptr;
+         t = strtok_r(nullptr, " \t\n", &rest))
       w.emplace_back(t);
     if (w.size() < 5) continue;
     const std::string& range = w[w.size() - 2];
     if (unsigned(std::strtoul(w[w.size() - 3].c_str(), nullptr, 10)) != maj) continue;
     const size_t dash = range.find('-');
     const unsigned lo = unsigned(std::strtoul(range.c_str(), nullptr, 10));
-    const unsigned hi =
-        dash == std::string::npos ? lo : unsigned(std::strtoul(range.c_str() + dash + 1, nullptr, 10));
+    const unsigned hi = dash == std::string::npos
+                            ? lo
+                            : unsigned(std::strtoul(range.c_str() + dash + 1, nullptr, 10));
     found = min >= lo && min <= hi;
   }
   std::fclose(f);
@@ -313,8 +316,8 @@ bool write_dev(const uint8_t* bytes, uint64_t n) {
     if (done == n) break;
     const int64_t left = deadline - system_monotonic_ms();
     if (left <= 0) {
-      put_notice("write timeout: the device took no data for " + std::to_string(write_wait_ms) +
-                 " ms, connection lost");
+      put_notice("write timeout: the device did not take the bytes within " +
+                 std::to_string(write_wait_ms) + " ms, connection lost");
       return lose_port();
     }
     // In slices: a close by the other thread does not wake a poll already waiting.

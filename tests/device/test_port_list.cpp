@@ -62,7 +62,8 @@ class PortList : public ::testing::Test {
   }
   // What the shell command prints for the scratch directory, in the format of the list.
   std::string shell_listing() {
-    const std::string cmd = "LC_ALL=C ls " + dev.string() + "/*USB* " + dev.string() + "/*ACM* 2>/dev/null";
+    const std::string cmd =
+        "LC_ALL=C ls " + dev.string() + "/*USB* " + dev.string() + "/*ACM* 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out, line;
     for (int c; (c = std::fgetc(p)) != EOF;) {
