@@ -500,8 +500,19 @@ static void send_commands() {
   if (parser.status() == 5 && empty) parser.set_status(3);
 }
 
+// The line a firmware transfer was started on. Blocks an upload was still queuing while the
+// line was lost (the close empties the queue, and the upload goes on adding) belong to no
+// transfer on the next line.
+static std::atomic<uint32_t> transfer_line{0};
+
 static void send_firmware() {
+  if (!bbqueue.new_transfer && transfer_line != port_generation) {
+    bbqueue.clear();
+    put_notice("firmware blocks of a transfer cut with its line dropped");
+    return;
+  }
   if (bbqueue.new_transfer) {
+    transfer_line = port_generation.load();
     bbqueue.num_try = 0;
     bbqueue.new_transfer = false;
     parser.set_status(8);

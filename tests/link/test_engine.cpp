@@ -358,12 +358,25 @@ TEST_F(EngineTx, LostLineEndsTheTransferAndEmptiesBothQueues) {
   EXPECT_EQ(report(&StatusDevice::rupd), "4");
   EXPECT_EQ(report(&StatusDevice::progress_upd), reached);
 
+  // The upload was still queuing its blocks when the line went: they arrive after the close.
+  const uint8_t late[] = {0x03, 0x09, 0x55};
+  ASSERT_TRUE(bbqueue.add_bb_packet(late, 3));
+
   PtyPanel next;
   ASSERT_TRUE(next.ok());
   ASSERT_TRUE(attach_dev(next.slave));
+  CaptureStdout();
   for (int i = 0; i < 5; ++i) write_step();
+  GetCapturedStdout();
   EXPECT_EQ(next.take(50), "");
+  EXPECT_TRUE(bbqueue.is_empty());
   EXPECT_NE(parser.status(), 8);
+
+  // A new upload on the new line is sent.
+  parser.firmware_to_dev(0, std::vector<uint8_t>(10, 0x44));
+  write_step();
+  EXPECT_EQ(next.take().substr(0, 8), std::string("~0017B\x84\x00", 8));
+  EXPECT_EQ(parser.status(), 8);
 }
 
 // A line that takes nothing: the write gives up after its deadline and the line counts as lost;
