@@ -194,6 +194,11 @@ function firmwareStatus(doc, silence) {
     fw.active = false;
     fwBar.done();
     say(ui.fwMsg, 'The panel reports: firmware loaded successfully.', 'ok');
+  } else if (r === '4' && s === 1) {
+    // The bridge ends a transfer whose line was lost with this pair: no word came from the panel.
+    fw.active = false;
+    fwBar.fail();
+    say(ui.fwMsg, T.fwLost, 'error');
   } else if (r === '4') {
     fw.active = false;
     fwBar.fail();
