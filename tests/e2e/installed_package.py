@@ -62,7 +62,8 @@ class Installed(unittest.TestCase):
         rig.wait_code(3, 20)
         self.assertEqual(config_keys(rig.get_json("configstate="))["td"], ["CT_12"])
 
-        # The port listing's complaints go to error.log here; nothing else appears.
+        # The disk lister's complaints go to error.log here; nothing else appears.
+        rig.bridge.request("GET", "/tuning/device?id=-1&getdisk")
         wait_for(lambda: os.path.exists(os.path.join(self.work, "error.log")), 5, what="error.log")
         self.assertFalse({"js", "devs"} & set(os.listdir(self.work)))
 
