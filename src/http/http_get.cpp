@@ -5,9 +5,11 @@
 #include <string>
 
 #include "config/cfg_keys.h"
+#include "config/cfg_templates.h"
 #include "device/dev_parser.h"
 #include "link/dev_port.h"
 #include "http/http_parser.h"
+#include "link/port_info.h"
 #include "shell/data_dirs.h"
 #include "shell/main.h"
 #include "util/utils.h"
@@ -81,6 +83,17 @@ void silence_query(std::ostringstream& s) {
   set_response_json(s, "{\"result\":{\"silence_ms\":\"" + ms + "\"}}");
 }
 
+// The ports the status report lists, looked at afresh.
+std::vector<std::string> listed_ports() {
+  std::string com;
+  {
+    std::lock_guard<std::mutex> lock(http_mutex);
+    parser.device_status.get_ports();
+    com = parser.device_status.com;
+  }
+  return port_paths(com);
+}
+
 void events_query(std::ostringstream& s) {
   answer(s, &DevParser::dev_events_to_json);
   std::lock_guard<std::mutex> lock(http_mutex);
@@ -135,6 +148,11 @@ static bool known_query(const std::string& target, std::ostringstream& s) {
     return true;
   }
   if (target == "/scenario/index.html") return page_query(js_dir + "/scenario/index.html", s), true;
+  // The page's own additions: which adapter each port is, which templates there are.
+  if (target == kPrefix + "portinfo") return set_response_json(s, ports_to_json(listed_ports())), true;
+  if (target == kPrefix + "templates") {
+    return set_response_json(s, templates_to_json(template_models(devs_dir))), true;
+  }
   return false;
 }
 

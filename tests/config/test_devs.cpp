@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
 
 #include "cfg_test_util.h"
+#include "config/cfg_templates.h"
 #include "device/dev_parser.h"
 #include "device/types.h"
 #include "util/utils.h"
@@ -92,4 +95,29 @@ TEST(DeviceTemplates, GeneratorOutputIsCommitted) {
   if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
   std::string cmd = "/usr/bin/python3 " + (kRoot / "tools" / "gen_devs.py").string() + " --check";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << "run tools/gen_devs.py and commit devs/";
+}
+
+TEST(DeviceTemplates, ListHoldsWhatTheTemplateCommandCanLoad) {
+  char tmpl[] = "/tmp/quorvane_devs_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = tmpl;
+  for (const char* name : {"MX_10.ini", "CT_8.ini", "ct_9.ini", "EMPTY.ini", "NOTES.txt", "CT_2.INI"}) {
+    std::FILE* f = std::fopen((dir / name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    if (std::strcmp(name, "EMPTY.ini") != 0) std::fputs("[Main]\n", f);
+    std::fclose(f);
+  }
+  std::filesystem::create_directory(dir / "SUB.ini");
+  EXPECT_EQ(template_models(dir.string()), (std::vector<std::string>{"CT_8", "MX_10"}));
+  EXPECT_EQ(templates_to_json(template_models(dir.string())),
+            "{\"result\":{\"models\":[\"CT_8\",\"MX_10\"]}}");
+  EXPECT_TRUE(template_models((dir / "missing").string()).empty());
+  std::filesystem::remove_all(dir);
+
+  // Every committed template is offered.
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(kRoot / "devs")) files += e.path().extension() == ".ini";
+  const std::vector<std::string> real = template_models((kRoot / "devs").string());
+  EXPECT_EQ(real.size(), files);
+  EXPECT_TRUE(std::is_sorted(real.begin(), real.end()));
 }

@@ -101,10 +101,11 @@ class Reply:
 class Bridge:
     """The bridge binary, with its output collected and its HTTP port found."""
 
-    def __init__(self, binary=None, cwd=SRC, args=()):
+    def __init__(self, binary=None, cwd=SRC, args=(), extra_env=None):
         binary = binary or BIN
         env = dict(os.environ)
         env.pop("SUDO_USER", None)
+        env.update(extra_env or {})
         # Output on a pseudo-terminal, so that the C library flushes it line by line.
         self.out_master, out_slave = pty.openpty()
         tty.setraw(out_slave)
@@ -258,10 +259,10 @@ class Sim:
 class Rig:
     """A simulated panel and a bridge, wired together by the test through cmd 11."""
 
-    def __init__(self, sim_args=(), bridge_args=(), cwd=SRC):
+    def __init__(self, sim_args=(), bridge_args=(), cwd=SRC, bridge_env=None):
         self.sim = Sim(*sim_args)
         try:
-            self.bridge = Bridge(cwd=cwd, args=bridge_args)
+            self.bridge = Bridge(cwd=cwd, args=bridge_args, extra_env=bridge_env)
         except BaseException:
             self.sim.stop()
             raise
@@ -344,9 +345,10 @@ class RigCase(unittest.TestCase):
     """A test case with one rig per test; the rig's output is shown when a test fails."""
 
     sim_args = ()
+    bridge_env = None
 
     def setUp(self):
-        self.rig = Rig(self.sim_args)
+        self.rig = Rig(self.sim_args, bridge_env=self.bridge_env)
         self.sim = self.rig.sim
         # A cleanup, not tearDown: it also runs when a subclass's setUp fails after this point.
         self.addCleanup(self.close_rig)

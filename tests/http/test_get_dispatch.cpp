@@ -13,7 +13,7 @@ namespace {
 const std::string P = "/tuning/device?id=-1&";
 
 enum class Answer { Status, Changes, Events, Command, Config, Log, Version, Disks, Page, Css, Exit,
-                    NotFound };
+                    Ports, Templates, NotFound };
 
 struct Route {
   std::string target;
@@ -28,6 +28,7 @@ class GetDispatch : public QueryTest {
     put_file("js/scenario/index.html", "<html>scenario</html>");
     put_file("js/style.css", "body{}");
     put_file("style.css", "outside js");
+    put_file("devs/CT_8.ini", "[Main]\n");
   }
 };
 
@@ -69,6 +70,10 @@ TEST_F(GetDispatch, OrderOfTestsPicksTheQuery) {
       {P + "exit", Answer::Exit},
       {P + "exit&", Answer::NotFound},
       {"/scenario/index.html", Answer::Page},
+      {P + "portinfo", Answer::Ports},
+      {P + "portinfo&x", Answer::NotFound},
+      {P + "templates", Answer::Templates},
+      {P + "templates.css", Answer::NotFound},
       {"/other", Answer::NotFound},
       {"", Answer::NotFound},
   };
@@ -127,6 +132,14 @@ TEST_F(GetDispatch, OrderOfTestsPicksTheQuery) {
         EXPECT_TRUE(json);
         EXPECT_EQ(body, json_ok);
         EXPECT_TRUE(is_exit);
+        break;
+      case Answer::Ports:
+        EXPECT_TRUE(json);
+        EXPECT_EQ(body.rfind("{\"result\":{\"ports\":[", 0), 0u) << body;
+        break;
+      case Answer::Templates:
+        EXPECT_TRUE(json);
+        EXPECT_EQ(body, "{\"result\":{\"models\":[\"CT_8\"]}}");
         break;
       case Answer::NotFound:
         EXPECT_EQ(out.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << out;
