@@ -5,28 +5,32 @@ import { $, el, setText, say, setProgress, busy, confirmDialog, answerText } fro
 import * as config from './config.js';
 import * as records from './records.js';
 import * as commands from './commands.js';
+import * as ports from './ports.js';
+import { t, translatePage, languageSwitch } from './i18n.js';
 
 // Every text of the page's frame: link pill, connection, status cards.
 const T = {
-  stopped: 'Bridge stopped', notAnswering: 'Bridge not answering', waitBridge: 'Waiting for the bridge…',
-  opening: (p) => `${p} open, waiting for the panel…`,
-  lost: (p) => `Link to ${p} lost`,
-  restarting: (p) => `Panel on ${p} silent — the bridge restarts the link`,
-  notConnected: 'Not connected',
-  noAccess: (p) => `Connected to ${p} — no access, log in`,
-  access: (p) => `Connected to ${p}, access granted`,
-  state2: (p) => `Connected to ${p} — the panel reports access state 2, no access`,
-  busy: (p, what) => `Connected to ${p} — ${what.toLowerCase()}`,
-  silent: (p, secs) => `Panel on ${p} silent for ${secs} s`,
-  cfgNoPort: 'Not connected — a configuration is loaded',
-  pkgWait: (link) => `${link} — a package waits for its password`,
-  age: (ms) => (ms === null ? '—' : `${(ms / 1000).toFixed(1)} s ago`),
-  stale: 'Old values: no telemetry came for three periods. They show what the panel sent last.',
-  panelAnswers: (p) => `The panel on ${p} answers.`,
-  back: (p, kept) => `The adapter ${p} is back.` + (kept ? ' Reconnecting logs in again with the kept password.' : ''),
-  gone: (p) => `The connection to ${p} was lost: the adapter is unplugged. Plug it back in; the page offers to reconnect as soon as it shows up.`,
-  stillThere: (p, kept) => `The connection to ${p} was lost although the adapter is still there (the panel restarted or stopped answering).` + (kept ? ' Reconnecting logs in again with the kept password.' : ''),
-  tamperOpen: 'open', tamperClosed: 'closed',
+  stopped: t('link.stopped'), notAnswering: t('link.notAnswering'), waitBridge: t('link.waitBridge'),
+  opening: (p) => t('link.opening', { p }),
+  lost: (p) => t('link.lost', { p }),
+  restarting: (p) => t('link.restarting', { p }),
+  notConnected: t('link.notConnected'),
+  noAccess: (p) => t('link.noAccess', { p }),
+  access: (p) => t('link.access', { p }),
+  state2: (p) => t('link.state2', { p }),
+  busy: (p, what) => t('link.busy', { p, what: what.toLowerCase() }),
+  silent: (p, secs) => t('link.silent', { p, secs }),
+  cfgNoPort: t('link.cfgNoPort'),
+  pkgWait: (link) => t('link.pkgWait', { link }),
+  connectedTo: (p) => t('link.connectedTo', { p }),
+  thePort: t('link.thePort'), thePanel: t('link.thePanel'),
+  age: (ms) => (ms === null ? '—' : t('status.age', { s: (ms / 1000).toFixed(1) })),
+  stale: t('status.staleNote'),
+  panelAnswers: (p) => t('conn.panelAnswers', { p }),
+  back: (p, kept) => t('conn.back', { p }) + (kept ? ' ' + t('conn.keptRelogin') : ''),
+  gone: (p) => t('conn.gone', { p }),
+  stillThere: (p, kept) => t('conn.stillThere', { p }) + (kept ? ' ' + t('conn.keptRelogin') : ''),
+  tamperOpen: t('status.tamperOpen'), tamperClosed: t('status.tamperClosed'),
 };
 
 const PASS_KEY = 'quorvane.pass';
@@ -108,7 +112,7 @@ function linkText() {
   if (state.bridgeUp === false) return [T.notAnswering, 'down'];
   if (!state.doc) return [T.waitBridge, 'wait'];
   const s = Number(state.doc.status);
-  const port = state.port || 'the port';
+  const port = state.port || T.thePort;
   const open = state.silence !== null;
   if (open && isSilent() && s !== 1) return [T.silent(port, Math.floor(state.silence / 1000)), 'lost'];
   if (s === 1) {
@@ -121,7 +125,7 @@ function linkText() {
   if (s === 3) return [T.access(port), 'ok'];
   if (s === 9) return [T.state2(port), 'noaccess'];
   if (s === 10) return [T.cfgNoPort, 'idle'];
-  if (s === 11) return [T.pkgWait(open ? `Connected to ${port}` : T.notConnected), open ? 'busy' : 'idle'];
+  if (s === 11) return [T.pkgWait(open ? T.connectedTo(port) : T.notConnected), open ? 'busy' : 'idle'];
   return [T.busy(port, statusWord(s)), 'busy'];
 }
 
@@ -131,8 +135,8 @@ function renderLink() {
   ui.pill.dataset.state = kind;
   const down = app.bridgeDown();
   ui.down.hidden = !down;
-  if (state.stopped) setText(ui.down, 'The bridge has been stopped. Start it again from its terminal, then reload this page.');
-  else if (state.bridgeUp === false) setText(ui.down, 'The bridge does not answer: it has stopped or is not running. This page retries every 2 seconds; start the bridge again and it reconnects by itself.');
+  if (state.stopped) setText(ui.down, t('link.stoppedLong'));
+  else if (state.bridgeUp === false) setText(ui.down, t('link.notAnsweringLong'));
   const s = app.status;
   const linked = (state.phase === 'up' || state.phase === 'opening') && chosenPort() === state.port;
   ui.connect.disabled = down || !chosenPort() || linked;
@@ -163,18 +167,27 @@ function chosenPort() {
   return ui.portSelect.value === OTHER ? ui.portPath.value.trim() : ui.portSelect.value;
 }
 
+let userPicked = false;   // the user chose a port: later lists keep that choice
+
 function renderPorts(doc) {
-  const ports = doc.com || [];
-  const key = ports.join('\n');
+  const list = doc.com || [];
+  const key = list.join('\n');
   if (ui.portSelect.dataset.key === key) return;
   ui.portSelect.dataset.key = key;
-  const keep = ui.portSelect.value || state.port;
-  ui.portSelect.replaceChildren(...(ports.length
-    ? ports.map((p) => el('option', { value: p, text: p }))
-    : [el('option', { value: '', text: '(no port found)' })]),
-  el('option', { value: OTHER, text: 'Other port…' }));
-  if (ports.includes(keep) || keep === OTHER) ui.portSelect.value = keep;
+  fillPorts(list);
+  ports.refresh().then(() => { if (ui.portSelect.dataset.key === key) fillPorts(list); });
+}
+
+function fillPorts(list) {
+  const linked = state.phase === 'up' || state.phase === 'opening' ? state.port : '';
+  const keep = userPicked ? ui.portSelect.value : (linked || ports.preferred(list) || ui.portSelect.value || state.port);
+  ui.portSelect.replaceChildren(...(list.length
+    ? list.map((p) => el('option', { value: p, text: ports.label(p) }))
+    : [el('option', { value: '', text: t('ports.none') })]),
+  el('option', { value: OTHER, text: t('ports.other') }));
+  if (list.includes(keep) || keep === OTHER) ui.portSelect.value = keep;
   ui.portPath.hidden = ui.portSelect.value !== OTHER;
+  renderLink();
 }
 
 // --- connection ------------------------------------------------------------
@@ -185,19 +198,20 @@ function setPort(p) {
 }
 
 async function connect(port) {
-  if (!port.startsWith('/dev/')) { say(ui.msg, 'A port is a device path such as /dev/ttyUSB0.', 'error'); return; }
+  if (!port.startsWith('/dev/')) { say(ui.msg, t('conn.notAPath'), 'error'); return; }
   const bad = unsafeChars(port);
-  if (bad) { say(ui.msg, `The port name holds characters that cannot be sent: ${bad}`, 'error'); return; }
-  say(ui.msg, `Opening ${port}…`);
+  if (bad) { say(ui.msg, t('conn.badPortChars', { bad }), 'error'); return; }
+  say(ui.msg, t('conn.opening', { port }));
   let ans;
-  try { ans = await bridge.command(11, '&com=' + port); } catch (e) { say(ui.msg, 'The bridge did not answer.', 'error'); return; }
+  try { ans = await bridge.command(11, '&com=' + port); } catch (e) { say(ui.msg, t('common.noAnswer'), 'error'); return; }
   if (ans.result === 'ok') {
     setPort(port);
+    ports.remember(port);
     state.phase = 'opening';
     state.userDisconnect = false;
-    say(ui.msg, `${port} opened. Waiting for the panel's telemetry…`, 'ok');
+    say(ui.msg, t('conn.opened', { port }), 'ok');
   } else {
-    say(ui.msg, `Could not open ${port}. ${answerText(ans)}`, 'error');
+    say(ui.msg, t('conn.openFailed', { port, answer: answerText(ans) }), 'error');
   }
   renderLink();
 }
@@ -209,21 +223,21 @@ async function disconnect() {
     const ans = await bridge.command(11);
     if (ans.result === 'ok') {
       state.phase = 'none';
-      say(ui.msg, 'Disconnected.', 'ok');
-    } else say(ui.msg, `Disconnect failed. ${answerText(ans)}`, 'error');
-  } catch (e) { say(ui.msg, 'The bridge did not answer.', 'error'); }
+      say(ui.msg, t('conn.disconnected'), 'ok');
+    } else say(ui.msg, t('conn.disconnectFailed', { answer: answerText(ans) }), 'error');
+  } catch (e) { say(ui.msg, t('common.noAnswer'), 'error'); }
   renderLink();
 }
 
 async function login(pass, auto = false) {
   const bad = unsafeChars(pass);
-  if (!pass) { say(ui.msg, 'Enter the panel password first.', 'warn'); return false; }
-  if (bad) { say(ui.msg, `The password holds characters that cannot be sent: ${bad}`, 'error'); return false; }
+  if (!pass) { say(ui.msg, t('conn.enterPass'), 'warn'); return false; }
+  if (bad) { say(ui.msg, t('conn.badPassChars', { bad }), 'error'); return false; }
   state.loggingIn = true;
   renderLink();
-  say(ui.msg, auto ? 'Logging in again with the kept password…' : 'Sending the password…');
+  say(ui.msg, auto ? t('conn.reloginKept') : t('conn.sendingPass'));
   try {
-    const result = await bridge.login(pass, (n) => say(ui.msg, `Waiting for the panel to check the password… (${n})`), PASS_POLL_MS);
+    const result = await bridge.login(pass, (n) => say(ui.msg, t('conn.passPoll', { n })), PASS_POLL_MS);
     say(ui.msg, bridge.LOGIN_WORDS[result], result === 'ok' ? 'ok' : 'error');
     if (result === 'ok') {
       if (ui.keep.checked) sessionStorage.setItem(PASS_KEY, pass);
@@ -232,7 +246,7 @@ async function login(pass, auto = false) {
     if (auto && result === 'refused') sessionStorage.removeItem(PASS_KEY);
     return false;
   } catch (e) {
-    say(ui.msg, 'The bridge did not answer while the password was checked.', 'error');
+    say(ui.msg, t('conn.passNoAnswer'), 'error');
     return false;
   } finally {
     state.loggingIn = false;
@@ -251,7 +265,7 @@ function onStatus(doc, silence) {
   const s = Number(doc.status);
   if (s >= 2 && s !== 10 && s !== 11) {
     if (state.phase !== 'up') {
-      if (state.phase === 'opening' || state.phase === 'lost') say(ui.msg, T.panelAnswers(state.port || 'the port'), 'ok');
+      if (state.phase === 'opening' || state.phase === 'lost') say(ui.msg, T.panelAnswers(state.port || T.thePort), 'ok');
       state.phase = 'up';
       state.portGone = false;
       const kept = sessionStorage.getItem(PASS_KEY);
@@ -260,7 +274,7 @@ function onStatus(doc, silence) {
     }
   } else if (s === 1 && state.phase === 'up' && !state.userDisconnect && silence === null) {
     state.phase = 'lost';
-    say(ui.msg, `The link to ${state.port || 'the panel'} was lost.`, 'warn');
+    say(ui.msg, t('conn.linkLost', { p: state.port || T.thePanel }), 'warn');
   }
   renderPorts(doc);
   renderLink();
@@ -276,16 +290,16 @@ function onStatus(doc, silence) {
 function renderTransfer(doc, prev) {
   const s = Number(doc.status);
   const p = doc.progress || {};
-  const map = { 4: ['Reading configuration', 'cfg'], 5: ['Writing configuration', 'cfg'], 6: ['Reading log', 'log'], 7: ['Reading journal', 'msg'], 8: ['Firmware', 'upd'] };
-  const t = map[s];
-  ui.transfer.hidden = !t;
-  if (!t) return;
+  const map = { 4: [t('transfer.cfgRead'), 'cfg'], 5: [t('transfer.cfgWrite'), 'cfg'], 6: [t('transfer.log'), 'log'], 7: [t('transfer.journal'), 'msg'], 8: [t('transfer.fw'), 'upd'] };
+  const tr = map[s];
+  ui.transfer.hidden = !tr;
+  if (!tr) return;
   // The bridge keeps the last transfer's figure until the panel sends new data.
-  if (!prev || Number(prev.status) !== s) state.staleProgress = (prev && prev.progress || {})[t[1]];
-  if (state.staleProgress !== undefined && p[t[1]] === state.staleProgress && p[t[1]] !== '0') { setText(ui.transferLabel, t[0]); setProgress(ui.transferBar, 0); return; }
+  if (!prev || Number(prev.status) !== s) state.staleProgress = (prev && prev.progress || {})[tr[1]];
+  if (state.staleProgress !== undefined && p[tr[1]] === state.staleProgress && p[tr[1]] !== '0') { setText(ui.transferLabel, tr[0]); setProgress(ui.transferBar, 0); return; }
   state.staleProgress = undefined;
-  setText(ui.transferLabel, t[0]);
-  setProgress(ui.transferBar, p[t[1]]);
+  setText(ui.transferLabel, tr[0]);
+  setProgress(ui.transferBar, p[tr[1]]);
 }
 
 function flash(node) {
@@ -307,7 +321,7 @@ function renderTable(id, rows, cols, prevRows) {
   body.dataset.key = key;
   const before = new Map((prevRows || []).map((r) => [r.N, r]));
   if (!rows.length) {
-    body.replaceChildren(el('tr', {}, el('td', { colspan: String(cols.length + 1), class: 'empty', text: 'none reported' })));
+    body.replaceChildren(el('tr', {}, el('td', { colspan: String(cols.length + 1), class: 'empty', text: t('status.noneReported') })));
     return;
   }
   body.replaceChildren(...rows.map((r) => {
@@ -321,7 +335,7 @@ function renderTable(id, rows, cols, prevRows) {
   }));
 }
 
-const EXT_WORDS = { 0: 'not listed', 1: 'listed', 2: 'faulty' };
+const EXT_WORDS = { 0: t('status.extNotListed'), 1: t('status.extListed'), 2: t('status.extFaulty') };
 
 // Abnormal states stand out by a word and a colour.
 function alarm(id, on) { document.getElementById(id).classList.toggle('alarm', !!on); }
@@ -366,21 +380,39 @@ function renderDashboard(doc, prev) {
 // --- tabs ------------------------------------------------------------------
 
 function showTab(name) {
-  for (const b of document.querySelectorAll('.tabs [role=tab]')) b.setAttribute('aria-selected', String(b.dataset.tab === name));
-  for (const t of document.querySelectorAll('main > .tab')) t.hidden = t.id !== 'tab-' + name;
+  for (const b of document.querySelectorAll('.tabs [role=tab]')) {
+    b.setAttribute('aria-selected', String(b.dataset.tab === name));
+    b.tabIndex = b.dataset.tab === name ? 0 : -1;
+  }
+  for (const tab of document.querySelectorAll('main > .tab')) tab.hidden = tab.id !== 'tab-' + name;
   if (location.hash !== '#' + name) history.replaceState(null, '', '#' + name);
 }
 
 // --- wiring ----------------------------------------------------------------
 
 function wire() {
-  for (const b of document.querySelectorAll('.tabs [role=tab]')) b.addEventListener('click', () => showTab(b.dataset.tab));
+  translatePage();
+  ui.exit.before(languageSwitch('lang-select'));
+  const tabs = [...document.querySelectorAll('.tabs [role=tab]')];
+  for (const b of tabs) b.addEventListener('click', () => showTab(b.dataset.tab));
+  // Arrow keys, Home and End move along the tab bar and open the tab reached.
+  document.querySelector('.tabs').addEventListener('keydown', (e) => {
+    const at = tabs.indexOf(document.activeElement);
+    if (at < 0) return;
+    const to = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: tabs.length - 1 }[e.key];
+    if (to === undefined) return;
+    e.preventDefault();
+    const b = tabs[(to + tabs.length) % tabs.length];
+    showTab(b.dataset.tab);
+    b.focus();
+  });
   const initial = location.hash.slice(1);
   showTab(document.getElementById('tab-' + initial) ? initial : 'status');
 
   ui.keep.checked = !!sessionStorage.getItem(PASS_KEY);
   ui.keep.addEventListener('change', () => { if (!ui.keep.checked) sessionStorage.removeItem(PASS_KEY); });
   ui.portSelect.addEventListener('change', () => {
+    userPicked = true;
     ui.portPath.hidden = ui.portSelect.value !== OTHER;
     if (!ui.portPath.hidden) ui.portPath.focus();
     renderLink();
@@ -398,7 +430,7 @@ function wire() {
     await connect(state.port);
   }));
   ui.exit.addEventListener('click', async () => {
-    if (!await confirmDialog('Stop the bridge?', 'The bridge program ends and this page loses the panel until the bridge is started again.', 'Stop bridge')) return;
+    if (!await confirmDialog(t('stop.title'), t('stop.text'), t('page.stop'))) return;
     try { await bridge.exitBridge(); } catch (_) { /* it may close before answering */ }
     state.stopped = true;
     renderLink();

@@ -1,5 +1,6 @@
 // Main-thread side of the request queue that runs in worker.js.
 import { parseLoose } from './doc.js';
+import { t } from './i18n.js';
 
 export const PREFIX = '/tuning/device?id=-1&';
 
@@ -149,7 +150,7 @@ export async function login(pass, onPoll = () => {}, pollMs = 1000) {
 }
 
 export const LOGIN_WORDS = {
-  ok: 'Access granted.',
-  refused: 'Password refused by the panel.',
-  timeout: 'Password timed out: the panel did not grant access in time. Check the cable and try again.',
+  ok: t('login.ok'),
+  refused: t('login.refused'),
+  timeout: t('login.timeout'),
 };

@@ -1,6 +1,7 @@
 // Commands and firmware tabs.
 import * as bridge from './bridge.js';
 import { $, el, say, progressBar, busy, confirmDialog, answerText, transferBar } from './dom.js';
+import { t } from './i18n.js';
 
 let fwBar;
 
@@ -10,25 +11,25 @@ const fw = { active: false, sawRunning: false, last: 0 };
 
 // Every text of the commands and firmware tabs.
 const T = {
-  noAnswer: 'The bridge did not answer.',
-  sent: (what) => `${what}: the bridge accepted it and queued it for the panel.`,
-  acked: (what, now) => `${what}: done — the panel now reports ${now}.`,
-  noChange: (what) => `${what}: queued for the panel; its telemetry shows no change yet.`,
-  refused: (what, a) => `${what}: refused by the bridge. ${a}`,
-  confirmTitle: (what) => `${what}?`,
-  confirmText: (what) => `This sends “${what}” to the panel.`,
-  zoneBad: 'Zone: enter one digit from 1 to 9 — the command carries one character only, so longer zone numbers cannot be sent.',
-  extBad: 'Expander: enter a number from 1 to 32, or leave it empty for all expanders.',
-  radioBad: 'Radio device: enter a number from 1 to 99.',
-  noCommand: 'no command for this number',
-  armDisarm: (n) => `Arm/disarm partition ${n}`,
-  outOn: (n) => `Switch output ${n} on`, outOff: (n) => `Switch output ${n} off`,
-  bypass: (n) => `Bypass zone ${n}`, restore: (n) => `Restore zone ${n}`,
-  ext43: (n) => (n ? `Expander ${n}: command 43 (EF)` : 'All expanders: command 43 (ER)'),
-  ext44: (n) => (n ? `Expander ${n}: command 44 (EA)` : 'All expanders: command 44 (ER)'),
-  radio45: (n) => `Radio device ${n}: command 45`, radio46: 'Radio devices: command 46',
-  fwLost: 'The link was lost during the firmware transfer: it ended without a result. Check the panel before you try again.',
-  fwNoResult: 'The firmware transfer ended without a result from the panel.',
+  noAnswer: t('common.noAnswer'),
+  sent: (what) => t('cmd.sent', { what }),
+  acked: (what, now) => t('cmd.acked', { what, now }),
+  noChange: (what) => t('cmd.noChange', { what }),
+  refused: (what, a) => t('cmd.refused', { what, a }),
+  confirmTitle: (what) => t('cmd.confirmTitle', { what }),
+  confirmText: (what) => t('cmd.confirmText', { what }),
+  zoneBad: t('cmd.zoneBad'),
+  extBad: t('cmd.extBad'),
+  radioBad: t('cmd.radioBad'),
+  noCommand: t('cmd.noCommand'),
+  armDisarm: (n) => t('cmd.armDisarm', { n }),
+  outOn: (n) => t('cmd.outOn', { n }), outOff: (n) => t('cmd.outOff', { n }),
+  bypass: (n) => t('cmd.bypass', { n }), restore: (n) => t('cmd.restore', { n }),
+  ext43: (n) => (n ? t('cmd.ext43', { n }) : t('cmd.ext43all')),
+  ext44: (n) => (n ? t('cmd.ext44', { n }) : t('cmd.ext44all')),
+  radio45: (n) => t('cmd.radio45', { n }), radio46: t('cmd.radio46'),
+  fwLost: t('fw.lost'),
+  fwNoResult: t('fw.noResult'),
 };
 
 // The command packets carry the number as one or two characters.
@@ -57,7 +58,7 @@ async function run(cmd, params, what, msg = ui.msg, watch = null) {
 
 const stateOf = (list, n) => (doc) => {
   const r = ((doc && doc[list]) || []).find((x) => x.N === n);
-  return r ? `state ${r.S || '—'}` : 'nothing';
+  return r ? t('cmd.stateWord', { s: r.S || '—' }) : t('cmd.nothing');
 };
 
 function valueField(id, placeholder) {
@@ -77,9 +78,9 @@ function buildCommands() {
   ui.parts = el('tbody');
   ui.outs = el('tbody');
   ui.zones = el('tbody');
-  ui.zone = valueField('zone-no', 'zone');
-  ui.ext = valueField('ext-no', 'no.');
-  ui.radio = valueField('radio-no', 'no.');
+  ui.zone = valueField('zone-no', t('cmd.zoneHint'));
+  ui.ext = valueField('ext-no', t('cmd.noHint'));
+  ui.radio = valueField('radio-no', t('cmd.noHint'));
   const btn = (id, text, fn, cls) => {
     const b = el('button', { type: 'button', id, text, class: cls });
     b.addEventListener('click', () => busy(b, fn));
@@ -91,29 +92,29 @@ function buildCommands() {
     if (v && !EXT(v)) return checked(ui.ext, EXT, T.extBad);
     return run(cmd, '&ext=' + v, word(v));
   };
-  const grid = (id, body) => el('table', { class: 'grid', id }, el('thead', {}, el('tr', {}, el('th', { text: 'No.' }), el('th', { text: 'State' }), el('th', { text: '' }))), body);
+  const grid = (id, body) => el('table', { class: 'grid', tabindex: '0', id }, el('thead', {}, el('tr', {}, el('th', { text: t('col.no') }), el('th', { text: t('col.state') }), el('th', {}, el('span', { class: 'sr-only', text: t('tab.commands') })))), body);
   root.append(ui.msg, el('div', { class: 'cards' },
-    el('div', { class: 'card' }, el('h3', { text: 'Partitions' }), grid('cmd-parts', ui.parts)),
-    el('div', { class: 'card' }, el('h3', { text: 'Zones' }), grid('cmd-zones', ui.zones),
-      el('div', { class: 'row' }, el('label', {}, 'Other zone ', ui.zone),
-        btn('zone-bypass', 'Bypass', zoneCmd(61, T.bypass)),
-        btn('zone-restore', 'Restore', zoneCmd(62, T.restore), 'secondary'))),
-    el('div', { class: 'card' }, el('h3', { text: 'Outputs' }), grid('cmd-outs', ui.outs)),
-    el('div', { class: 'card' }, el('h3', { text: 'Expanders and radio devices' }),
-      el('div', { class: 'row' }, el('label', {}, 'Expander ', ui.ext),
-        btn('ext-43', 'Command 43 (EF)', extCmd(43, T.ext43), 'secondary'),
-        btn('ext-44', 'Command 44 (EA)', extCmd(44, T.ext44), 'secondary')),
-      el('p', { class: 'hint', text: 'An empty expander number sends the command for all expanders (ER).' }),
-      el('div', { class: 'row' }, el('label', {}, 'Radio device ', ui.radio),
-        btn('radio-45', 'Radio command (45)', () => { const r = checked(ui.radio, RADIO, T.radioBad); return r && run(45, '&radio=' + r, T.radio45(r)); }, 'secondary'),
-        btn('radio-46', 'Radio command 46', () => run(46, '', T.radio46), 'secondary'))),
-    el('div', { class: 'card danger-zone' }, el('h3', { text: 'Panel' }),
+    el('div', { class: 'card' }, el('h2', { text: t('status.parts') }), grid('cmd-parts', ui.parts)),
+    el('div', { class: 'card' }, el('h2', { text: t('cmd.zones') }), grid('cmd-zones', ui.zones),
+      el('div', { class: 'row' }, el('label', {}, t('cmd.otherZone') + ' ', ui.zone),
+        btn('zone-bypass', t('cmd.bypassBtn'), zoneCmd(61, T.bypass)),
+        btn('zone-restore', t('cmd.restoreBtn'), zoneCmd(62, T.restore), 'secondary'))),
+    el('div', { class: 'card' }, el('h2', { text: t('status.outs') }), grid('cmd-outs', ui.outs)),
+    el('div', { class: 'card' }, el('h2', { text: t('cmd.extRadio') }),
+      el('div', { class: 'row' }, el('label', {}, t('cmd.expander') + ' ', ui.ext),
+        btn('ext-43', t('cmd.btn43'), extCmd(43, T.ext43), 'secondary'),
+        btn('ext-44', t('cmd.btn44'), extCmd(44, T.ext44), 'secondary')),
+      el('p', { class: 'hint', text: t('cmd.extHint') }),
+      el('div', { class: 'row' }, el('label', {}, t('cmd.radio') + ' ', ui.radio),
+        btn('radio-45', t('cmd.btn45'), () => { const r = checked(ui.radio, RADIO, T.radioBad); return r && run(45, '&radio=' + r, T.radio45(r)); }, 'secondary'),
+        btn('radio-46', t('cmd.btn46'), () => run(46, '', T.radio46), 'secondary'))),
+    el('div', { class: 'card danger-zone' }, el('h2', { text: t('status.panel') }),
       el('div', { class: 'row' },
-        btn('cmd-restart', 'Restart panel', async () => {
-          if (await confirmDialog('Restart the panel?', 'The panel restarts and the connection closes; reconnect once it is back.', 'Restart')) await send(21, 'Restart');
+        btn('cmd-restart', t('cmd.restartBtn'), async () => {
+          if (await confirmDialog(t('cmd.restartTitle'), t('cmd.restartText'), t('cmd.restart'))) await send(21, t('cmd.restart'));
         }, 'danger'),
-        btn('cmd-factory', 'Factory reset', async () => {
-          if (await confirmDialog('Reset the panel to factory settings?', 'All of the panel\'s settings are lost and the panel restarts. This cannot be undone.', 'Factory reset')) await send(22, 'Factory reset');
+        btn('cmd-factory', t('cmd.factory'), async () => {
+          if (await confirmDialog(t('cmd.factoryTitle'), t('cmd.factoryText'), t('cmd.factory'))) await send(22, t('cmd.factory'));
         }, 'danger')))));
 }
 
@@ -129,7 +130,7 @@ function renderRows(body, rows, buttons, word = (r) => r.S || '—') {
   const key = JSON.stringify(rows);
   if (body.dataset.key === key) return;
   body.dataset.key = key;
-  if (!rows.length) { body.replaceChildren(el('tr', {}, el('td', { colspan: '3', class: 'empty', text: 'none reported' }))); return; }
+  if (!rows.length) { body.replaceChildren(el('tr', {}, el('td', { colspan: '3', class: 'empty', text: t('status.noneReported') }))); return; }
   body.replaceChildren(...rows.map((r) => el('tr', { dataset: { n: r.N } }, el('td', { text: r.N }), el('td', { text: word(r) }), el('td', { class: 'actions' }, buttons(r)))));
 }
 
@@ -146,37 +147,37 @@ function buildFirmware() {
   ui.fwFile = el('input', { type: 'file', id: 'fw-file' });
   ui.fwMain = el('input', { type: 'radio', name: 'fw-cpu', id: 'fw-main', value: '71', checked: true });
   ui.fwCo = el('input', { type: 'radio', name: 'fw-cpu', id: 'fw-co', value: '73' });
-  ui.fwSend = el('button', { type: 'button', id: 'fw-send', text: 'Load firmware into the panel' });
-  ui.fwBar = progressBar('fw-progress');
+  ui.fwSend = el('button', { type: 'button', id: 'fw-send', text: t('fw.send') });
+  ui.fwBar = progressBar('fw-progress', t('transfer.fwLong'));
   ui.fwMsg = el('p', { class: 'msg', id: 'fw-msg', 'aria-live': 'polite' });
   root.append(el('div', { class: 'panel' },
-    el('div', { class: 'row' }, el('label', {}, 'Firmware image ', ui.fwFile)),
-    el('div', { class: 'row' }, el('span', { text: 'Processor:' }),
-      el('label', { class: 'check' }, ui.fwMain, ' main processor'),
-      el('label', { class: 'check' }, ui.fwCo, ' coprocessor')),
+    el('div', { class: 'row' }, el('label', {}, t('fw.image') + ' ', ui.fwFile)),
+    el('div', { class: 'row' }, el('span', { text: t('fw.processor') }),
+      el('label', { class: 'check' }, ui.fwMain, ' ' + t('fw.main')),
+      el('label', { class: 'check' }, ui.fwCo, ' ' + t('fw.co'))),
     el('div', { class: 'row' }, ui.fwSend, ui.fwBar),
     ui.fwMsg,
-    el('p', { class: 'hint', text: 'Keep the adapter plugged in until the panel reports the result. The panel may restart when the update is done.' })));
+    el('p', { class: 'hint', text: t('fw.hint') })));
   ui.fwSend.addEventListener('click', () => busy(ui.fwSend, sendFirmware));
   fwBar = transferBar(ui.fwBar, 15000);
 }
 
 async function sendFirmware() {
   const f = ui.fwFile.files[0];
-  if (!f) { say(ui.fwMsg, 'Choose a firmware image first.', 'warn'); return; }
-  if (!f.size) { say(ui.fwMsg, 'The chosen file is empty.', 'error'); return; }
+  if (!f) { say(ui.fwMsg, t('fw.choose'), 'warn'); return; }
+  if (!f.size) { say(ui.fwMsg, t('fw.empty'), 'error'); return; }
   const co = ui.fwCo.checked;
-  const cpu = co ? 'coprocessor' : 'main processor';
-  if (!await confirmDialog('Load new firmware?', `${f.name} (${f.size} bytes) goes into the panel's ${cpu}. Do not unplug the adapter while it loads.`, 'Load firmware')) return;
+  const cpu = co ? t('fw.toCo') : t('fw.toMain');
+  if (!await confirmDialog(t('fw.confirmTitle'), t('fw.confirmText', { f: f.name, size: f.size, cpu }), t('fw.confirmOk'))) return;
   const bytes = new Uint8Array(await f.arrayBuffer());
   let ans;
-  try { ans = await bridge.upload(`cmd=${co ? 73 : 71}`, bytes, 60000); } catch (e) { say(ui.fwMsg, 'The upload failed: the bridge did not answer.', 'error'); return; }
-  if (ans.result !== 'ok') { say(ui.fwMsg, `The upload was refused. ${answerText(ans)}`, 'error'); return; }
+  try { ans = await bridge.upload(`cmd=${co ? 73 : 71}`, bytes, 60000); } catch (e) { say(ui.fwMsg, t('common.uploadNoAnswer'), 'error'); return; }
+  if (ans.result !== 'ok') { say(ui.fwMsg, t('common.uploadRefused', { a: answerText(ans) }), 'error'); return; }
   fw.active = true;
   fw.sawRunning = false;
   fw.last = 0;
   fwBar.start();
-  say(ui.fwMsg, `Sending ${f.name} to the ${cpu}…`);
+  say(ui.fwMsg, t('fw.sending', { f: f.name, cpu }));
 }
 
 function firmwareStatus(doc, silence) {
@@ -188,12 +189,12 @@ function firmwareStatus(doc, silence) {
     fw.sawRunning = true;
     fw.last = Math.max(fw.last, p);
     fwBar.show(p);
-    say(ui.fwMsg, `Loading firmware… ${p} %`);
+    say(ui.fwMsg, t('fw.loading', { p }));
   }
   if (r === '2') {
     fw.active = false;
     fwBar.done();
-    say(ui.fwMsg, 'The panel reports: firmware loaded successfully.', 'ok');
+    say(ui.fwMsg, t('fw.done'), 'ok');
   } else if (r === '4' && s === 1) {
     // The bridge ends a transfer whose line was lost with this pair: no word came from the panel.
     fw.active = false;
@@ -202,7 +203,7 @@ function firmwareStatus(doc, silence) {
   } else if (r === '4') {
     fw.active = false;
     fwBar.fail();
-    say(ui.fwMsg, 'The panel reports an error: the firmware was not loaded.', 'error');
+    say(ui.fwMsg, t('fw.error'), 'error');
   } else if (fw.sawRunning && s !== 8 && (s === 1 || silence === null)) {
     fw.active = false;
     fwBar.fail();
@@ -220,12 +221,12 @@ export function init(a) { app = a; buildCommands(); buildFirmware(); }
 
 export function onStatus(doc, prev, silence) {
   renderRows(ui.parts, (doc.part || []), (r) => [
-    ONE.test(r.N) ? rowButton('Arm / disarm', () => run(63, '&part=' + r.N, T.armDisarm(r.N), ui.msg, stateOf('part', r.N)), 'secondary') : el('span', { class: 'hint', text: T.noCommand })]);
+    ONE.test(r.N) ? rowButton(t('cmd.armBtn'), () => run(63, '&part=' + r.N, T.armDisarm(r.N), ui.msg, stateOf('part', r.N)), 'secondary') : el('span', { class: 'hint', text: T.noCommand })]);
   renderRows(ui.outs, (doc.ok || []), (r) => (ONE.test(r.N)
-    ? [rowButton('On', () => run(51, '&ok=' + r.N, T.outOn(r.N), ui.msg, stateOf('ok', r.N)), 'secondary'), rowButton('Off', () => run(52, '&ok=' + r.N, T.outOff(r.N), ui.msg, stateOf('ok', r.N)), 'secondary')]
+    ? [rowButton(t('cmd.on'), () => run(51, '&ok=' + r.N, T.outOn(r.N), ui.msg, stateOf('ok', r.N)), 'secondary'), rowButton(t('cmd.off'), () => run(52, '&ok=' + r.N, T.outOff(r.N), ui.msg, stateOf('ok', r.N)), 'secondary')]
     : [el('span', { class: 'hint', text: T.noCommand })]));
   renderRows(ui.zones, (doc.lm || []), (r) => (ONE.test(r.N)
-    ? [rowButton('Bypass', () => run(61, '&zona=' + r.N, T.bypass(r.N), ui.msg, stateOf('lm', r.N)), 'secondary'), rowButton('Restore', () => run(62, '&zona=' + r.N, T.restore(r.N), ui.msg, stateOf('lm', r.N)), 'secondary')]
+    ? [rowButton(t('cmd.bypassBtn'), () => run(61, '&zona=' + r.N, T.bypass(r.N), ui.msg, stateOf('lm', r.N)), 'secondary'), rowButton(t('cmd.restoreBtn'), () => run(62, '&zona=' + r.N, T.restore(r.N), ui.msg, stateOf('lm', r.N)), 'secondary')]
     : [el('span', { class: 'hint', text: T.noCommand })]));
   firmwareStatus(doc, silence);
   const s = Number(doc.status);

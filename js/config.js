@@ -6,74 +6,81 @@ import {
   configBody, encodeUpload, unsafeChars, encodeDrive,
 } from './doc.js';
 import { $, el, say, progressBar, busy, answerText, confirmDialog, transferBar, linkLine } from './dom.js';
+import * as templates from './templates.js';
+import { WindowedTable } from './vtable.js';
+import { t, tn } from './i18n.js';
 
 // Every text of this tab.
 const T = {
-  read: 'Read from panel', write: 'Write changes to panel',
-  needAccess: 'Needs a connected panel with access',
-  nothingPending: 'No setting is waiting to be written',
-  pending: (n) => (n ? `${n} setting${n > 1 ? 's' : ''} will be written to the panel` : ''),
-  empty: 'No configuration loaded. Read it from the panel, import a file or load a device template.',
-  markDraft: 'edited, not sent to the bridge yet', markPending: 'will be written', markInvalid: (e) => e,
-  markPanel: (v) => `panel: ${v}`,
-  blanksLost: 'A CONFIG.INI export and import removes the blanks of this value.',
-  blanksTrimmed: 'A CONFIG.INI export and import cuts the blanks at both ends of this value.',
-  noAnswer: 'The bridge did not answer.',
-  loaded: (n, mask) => (mask ? `${n} setting(s) whose key contains “${mask}”.` : `${n} setting(s) loaded.`),
-  discardTitle: 'Discard pending settings?',
-  discardText: (n, what) => `${n} setting${n > 1 ? 's' : ''} waiting to be written to the panel would be discarded by ${what}.`,
-  discardOk: 'Discard them',
-  whatRead: 'reading the configuration again', whatImport: 'importing this file',
-  whatTemplate: 'loading the device template', whatPackage: 'opening the package',
-  reviewTitle: (n) => `Write ${n} setting${n > 1 ? 's' : ''} to the panel?`,
-  reviewReplace: (origin) => `The panel's whole configuration will be replaced by ${origin || 'a loaded configuration'}: every setting below is written.`,
-  reviewModel: (to, panel) => `The configuration is for the model ${to}, but the connected panel is a ${panel}.`,
-  reviewBlank: (k) => `The password setting ${k} would be blanked.`,
-  reviewPassChange: (k) => `The password setting ${k} would be changed.`,
-  reviewHead: ['Setting', 'Panel (as last read or written)', 'New value'],
-  reviewNotRead: 'not read', reviewNotSet: '(not in the panel)', reviewEmpty: '(empty)', reviewSecret: '•••••• (hidden)',
-  reviewBackup: (when) => `Save the panel's backup (CONFIG.INI as read ${when}) before writing`,
-  reviewNoBackup: 'No backup of this panel: its configuration was not read in this session.',
-  reviewOk: (n) => `Write ${n} setting${n > 1 ? 's' : ''}`,
-  cancel: 'Cancel',
-  reading: 'Reading the configuration from the panel…',
-  readDone: (n) => `Configuration read: ${n} setting(s). Its CONFIG.INI is kept as the panel's backup.`,
-  readStopped: 'Reading stopped: the link to the panel changed.',
-  writing: 'Writing the settings to the panel…',
-  written: 'Settings written to the panel.',
-  writeStopped: 'Writing stopped: the link to the panel changed. Write again once it is back.',
-  cannotRead: (a) => `Cannot read the configuration. ${a}`,
-  cannotWrite: (a) => `Cannot write the configuration. ${a}`,
-  nothingToWrite: 'No setting is waiting to be written.',
-  backupSaved: (name) => `Backup saved as ${name}. `,
+  read: t('cfg.read'), write: t('cfg.write'),
+  needAccess: t('cfg.needAccess'),
+  nothingPending: t('cfg.nothingPending'),
+  pending: (n) => (n ? tn('cfg.pending', n) : ''),
+  empty: t('cfg.empty'),
+  markDraft: t('cfg.markDraft'), markPending: t('cfg.markPending'), markInvalid: (e) => e,
+  markPanel: (v) => t('cfg.markPanel', { v }),
+  blanksLost: t('cfg.blanksLost'),
+  blanksTrimmed: t('cfg.blanksTrimmed'),
+  noAnswer: t('common.noAnswer'),
+  loaded: (n) => t('cfg.loaded', { n }),
+  matching: (n, all) => (n === all ? t('cfg.all', { all }) : t('cfg.matching', { n, all })),
+  discardTitle: t('cfg.discardTitle'),
+  discardText: (n, what) => tn('cfg.discardText', n, { what }),
+  discardOk: t('cfg.discardOk'),
+  whatRead: t('cfg.whatRead'), whatImport: t('cfg.whatImport'),
+  whatTemplate: t('cfg.whatTemplate'), whatPackage: t('cfg.whatPackage'),
+  reviewTitle: (n) => tn('cfg.reviewTitle', n),
+  reviewReplace: (origin) => t('cfg.reviewReplace', { origin: origin || t('cfg.originLoaded') }),
+  reviewModel: (to, panel) => t('cfg.reviewModel', { to, panel }),
+  reviewBlank: (k) => t('cfg.reviewBlank', { k }),
+  reviewPassChange: (k) => t('cfg.reviewPassChange', { k }),
+  reviewHead: [t('cfg.reviewSetting'), t('cfg.reviewPanel'), t('cfg.reviewNew')],
+  reviewNotRead: t('cfg.reviewNotRead'), reviewNotSet: t('cfg.reviewNotSet'), reviewEmpty: t('cfg.reviewEmpty'), reviewSecret: t('cfg.reviewSecret'),
+  reviewBackup: (when) => t('cfg.reviewBackup', { when }),
+  reviewNoBackup: t('cfg.reviewNoBackup'),
+  reviewOk: (n) => tn('cfg.reviewOk', n),
+  cancel: t('common.cancel'),
+  reading: t('cfg.reading'),
+  readDone: (n) => t('cfg.readDone', { n }),
+  readStopped: t('cfg.readStopped'),
+  writing: t('cfg.writing'),
+  written: t('cfg.written'),
+  writeStopped: t('cfg.writeStopped'),
+  cannotRead: (a) => t('cfg.cannotRead', { a }),
+  cannotWrite: (a) => t('cfg.cannotWrite', { a }),
+  nothingToWrite: t('cfg.nothingToWrite'),
+  backupSaved: (name) => t('cfg.backupSaved', { name }) + ' ',
   readOnly: {
-    bc: 'Transfer line: the number of lines the panel sent. Not a setting.',
-    ec: 'Transfer line: ends the configuration. Not a setting.',
-    fe: 'Transfer line: starts a configuration file. Not a setting.',
-    sv: 'Identity line: the panel\'s version. Not a setting.',
-    vc: 'Identity line: the panel\'s type number. Not a setting.',
-    td: 'Identity line: the panel\'s model. Not a setting.',
+    bc: t('cfg.ro.bc'), ec: t('cfg.ro.ec'), fe: t('cfg.ro.fe'),
+    sv: t('cfg.ro.sv'), vc: t('cfg.ro.vc'), td: t('cfg.ro.td'),
   },
-  originFile: (f) => `the file ${f}`, originTemplate: (m) => `the device template of ${m}`,
-  originPackage: (f) => `the package ${f}`,
+  originFile: (f) => t('cfg.originFile', { f }), originTemplate: (m) => t('cfg.originTemplate', { m }),
+  originPackage: (f) => t('cfg.originPackage', { f }),
 };
 
 const PANEL_KEY = 'quorvane.panel';
 const ORIGIN_KEY = 'quorvane.origin';
 
 let app;
-let store = new Map();    // key -> wires, as the bridge's store holds them (filtered by the mask)
+// The editor's model: the bridge's whole store and pending settings, and what the user typed;
+// the windowed table renders the rows on screen from it.
+let store = new Map();    // key -> wires, as the bridge's store holds them
 let writes = new Map();   // key -> wires waiting in the bridge for the write command
+const drafts = new Map(); // key -> values typed and not yet sent to the bridge
+const errors = new Map(); // key -> why a draft cannot be sent
+const fresh = new Set();  // keys the panel sent on its own, fetched last
+let allKeys = [];         // the store's keys in its order
+let shownKeys = [];       // those the filters let through
 let storeModel = '';      // the model named by the store's "td"
 let panel = null;         // { model, at, items: {key: wires}, ini: latin-1 text } as last read
 let origin = null;        // what replaced the whole configuration, when something did
-let mask = '';
 let loaded = false;
 let transfer = null;      // 'read' | 'write' while one runs
 let sentAtWrite = null;   // the settings of the running write
 let postChain = Promise.resolve();
 let posts = 0;            // changes posted so far
-const rows = new Map();   // key -> { inputs, row, mark }
+const rows = new Map();   // key -> { inputs, row, mark, note, readonly }, rows on screen only
+let view;
 const collapsed = new Set();
 const ui = {};
 
@@ -88,48 +95,66 @@ function build() {
   const root = $('#tab-config');
   ui.read = el('button', { type: 'button', id: 'cfg-read', text: T.read });
   ui.write = el('button', { type: 'button', id: 'cfg-write', text: T.write });
-  ui.bar = progressBar('cfg-progress');
+  ui.bar = progressBar('cfg-progress', t('cfg.progress'));
   ui.changed = el('span', { id: 'cfg-changed', class: 'count' });
-  ui.mask = el('input', { type: 'search', id: 'cfg-mask', placeholder: 'key contains…', size: '14', spellcheck: 'false' });
-  ui.maskBtn = el('button', { type: 'submit', id: 'cfg-filter', text: 'Filter' });
-  ui.allBtn = el('button', { type: 'button', id: 'cfg-all', class: 'secondary', text: 'Show all' });
+  ui.mask = el('input', { type: 'search', id: 'cfg-mask', placeholder: t('cfg.keyContainsHint'), size: '14', spellcheck: 'false', 'aria-label': t('cfg.keyContains') });
+  ui.valueFilter = el('input', { type: 'search', id: 'cfg-value-filter', placeholder: t('cfg.valueContainsHint'), size: '14', spellcheck: 'false', 'aria-label': t('cfg.valueContains') });
+  ui.changedOnly = el('input', { type: 'checkbox', id: 'cfg-changed-only' });
+  ui.maskBtn = el('button', { type: 'submit', id: 'cfg-filter', text: t('cfg.filter') });
+  ui.allBtn = el('button', { type: 'button', id: 'cfg-all', class: 'secondary', text: t('cfg.showAll') });
   ui.msg = el('p', { id: 'cfg-msg', class: 'msg', 'aria-live': 'polite' });
 
-  ui.file = el('input', { type: 'file', id: 'cfg-file', accept: '.ini,.INI,.cry,.txt' });
-  ui.importCfg = el('button', { type: 'button', id: 'cfg-import', text: 'Import as configuration' });
-  ui.importTpl = el('button', { type: 'button', id: 'cfg-import-template', class: 'secondary', text: 'Import as template' });
+  ui.file = el('input', { type: 'file', id: 'cfg-file', accept: '.ini,.INI,.cry,.txt', 'aria-label': t('cfg.file') });
+  ui.importCfg = el('button', { type: 'button', id: 'cfg-import', text: t('cfg.importCfg') });
+  ui.importTpl = el('button', { type: 'button', id: 'cfg-import-template', class: 'secondary', text: t('cfg.importTpl') });
   ui.cryPass = el('input', { type: 'password', id: 'cry-pass', autocomplete: 'off' });
-  ui.cryOpen = el('button', { type: 'submit', id: 'cry-open', text: 'Open package' });
+  ui.cryOpen = el('button', { type: 'submit', id: 'cry-open', text: t('cfg.openPackage') });
   ui.cryRow = el('form', { class: 'row banner warn', id: 'cry-row', hidden: true },
-    el('span', { text: 'The uploaded package is encrypted.' }),
-    el('label', {}, 'Package password ', ui.cryPass), ui.cryOpen);
-  ui.model = el('input', { type: 'text', id: 'tpl-model', size: '10', placeholder: 'model', spellcheck: 'false' });
-  ui.loadTpl = el('button', { type: 'button', id: 'tpl-load', class: 'secondary', text: 'Load device template' });
-  ui.dlCfg = el('button', { type: 'button', id: 'cfg-download', class: 'secondary', text: 'Download CONFIG.INI' });
-  ui.dlTpl = el('button', { type: 'button', id: 'cfg-download-template', class: 'secondary', text: 'Download template' });
-  ui.findDisks = el('button', { type: 'button', id: 'disk-find', class: 'secondary', text: 'Find disks' });
-  ui.disks = el('select', { id: 'disk-select' }, el('option', { value: '', text: '(press Find disks)' }));
-  ui.toDisk = el('button', { type: 'button', id: 'disk-export', text: 'Export to disk' });
+    el('span', { text: t('cfg.encrypted') }),
+    el('label', {}, t('cfg.packagePass') + ' ', ui.cryPass), ui.cryOpen);
+  ui.model = templates.control();
+  ui.loadTpl = el('button', { type: 'button', id: 'tpl-load', class: 'secondary', text: t('cfg.loadTpl') });
+  ui.dlCfg = el('button', { type: 'button', id: 'cfg-download', class: 'secondary', text: t('cfg.downloadIni') });
+  ui.dlTpl = el('button', { type: 'button', id: 'cfg-download-template', class: 'secondary', text: t('cfg.downloadTpl') });
+  ui.findDisks = el('button', { type: 'button', id: 'disk-find', class: 'secondary', text: t('cfg.findDisks') });
+  ui.disks = el('select', { id: 'disk-select', 'aria-label': t('cfg.disk') }, el('option', { value: '', text: t('cfg.pressFind') }));
+  ui.toDisk = el('button', { type: 'button', id: 'disk-export', text: t('cfg.toDisk') });
 
+  ui.body = el('tbody', { class: 'items' });
   ui.table = el('table', { class: 'grid config', id: 'cfg-table' },
-    el('thead', {}, el('tr', {}, el('th', { text: 'Key' }), el('th', { text: 'Values' }), el('th', { text: 'State' }))));
+    el('colgroup', {}, el('col', { class: 'c-key' }), el('col', {}), el('col', { class: 'c-state' })),
+    el('thead', {}, el('tr', {}, el('th', { text: t('cfg.colKey') }), el('th', { text: t('cfg.colValues') }), el('th', { text: t('col.state') }))),
+    ui.body);
+  ui.scroller = el('div', { class: 'cfg-scroll', id: 'cfg-scroll' }, ui.table);
+  view = new WindowedTable({ scroller: ui.scroller, body: ui.body, cols: 3, render: renderLine, onRemove: (l) => rows.delete(l.id) });
   ui.empty = el('p', { class: 'empty', id: 'cfg-empty', text: T.empty });
 
   root.append(
     el('div', { class: 'toolbar' }, ui.read, ui.write, ui.bar, ui.changed,
-      el('form', { class: 'inline', onsubmit: (e) => { e.preventDefault(); refresh(ui.mask.value.trim()); } }, ui.mask, ui.maskBtn, ui.allBtn)),
+      el('form', { class: 'inline', id: 'cfg-filter-form', onsubmit: (e) => { e.preventDefault(); refresh(true).then(() => applyFilter(true)); } },
+        ui.mask, ui.valueFilter, el('label', { class: 'check' }, ui.changedOnly, ' ' + t('cfg.changedOnly')), ui.maskBtn, ui.allBtn)),
     ui.msg,
     el('details', { class: 'panel', open: true },
-      el('summary', { text: 'Files, templates and disks' }),
+      el('summary', { text: t('cfg.files') }),
       el('div', { class: 'row' }, ui.file, ui.importCfg, ui.importTpl),
       ui.cryRow,
       el('div', { class: 'row' }, ui.model, ui.loadTpl, el('span', { class: 'sep' }), ui.dlCfg, ui.dlTpl),
       el('div', { class: 'row' }, ui.findDisks, ui.disks, ui.toDisk)),
-    ui.empty, ui.table);
+    ui.empty, ui.scroller);
 
   ui.read.addEventListener('click', () => busy(ui.read, readFromPanel));
   ui.write.addEventListener('click', () => busy(ui.write, writeToPanel));
-  ui.allBtn.addEventListener('click', () => { ui.mask.value = ''; refresh(''); });
+  ui.allBtn.addEventListener('click', () => {
+    clearFilters();
+    refresh(true).then(() => applyFilter(true));
+  });
+  for (const f of [ui.mask, ui.valueFilter, ui.changedOnly]) f.addEventListener('input', () => applyFilter(false));
+  ui.body.addEventListener('keydown', moveByKeys);
+  // Rows off screen are not in the page, so the browser's find cannot reach them: the
+  // editor's own filter searches every setting instead.
+  document.addEventListener('keydown', (e) => {
+    if ((e.ctrlKey || e.metaKey) && e.key === 'f' && !$('#tab-config').hidden) { e.preventDefault(); ui.mask.focus(); ui.mask.select(); }
+  });
   ui.importCfg.addEventListener('click', () => busy(ui.importCfg, () => importFile(4)));
   ui.importTpl.addEventListener('click', () => busy(ui.importTpl, () => importFile(6)));
   ui.cryRow.addEventListener('submit', (e) => { e.preventDefault(); busy(ui.cryOpen, openPackage); });
@@ -154,10 +179,10 @@ export function init(a) {
   bridge.onShared((key, value) => {
     if (key === 'panel') { panel = value; writeSession(PANEL_KEY, value); renderAll(); }
     else if (key === 'origin') { origin = value; writeSession(ORIGIN_KEY, value); }
-    else if (key === 'cfgrev' && loaded && !String(value).startsWith(TAB + ':')) refresh(mask, true);
+    else if (key === 'cfgrev' && loaded && !String(value).startsWith(TAB + ':')) refresh(true);
   });
   renderCounts();
-  refresh('', true);
+  refresh(true);
 }
 
 function readSession(k) { try { return JSON.parse(sessionStorage.getItem(k) || 'null'); } catch (_) { return null; } }
@@ -171,74 +196,68 @@ function setOrigin(o) { origin = o; writeSession(ORIGIN_KEY, o); bridge.share('o
 
 // --- the mirror of the bridge ------------------------------------------------
 
-// Reads the store (under the mask) and the pending settings from the bridge.
-// Values typed and not yet sent stay in their fields.
-async function refresh(newMask = mask, quiet = false) {
-  const bad = unsafeChars(newMask);
-  if (bad) { say(ui.msg, `The filter holds characters that cannot be sent: ${bad}`, 'error'); return false; }
-  let storeText; let writesText; let tdText;
+// Reads the whole store and the pending settings from the bridge. Values typed and not
+// yet sent stay in the model and in their fields.
+async function refresh(quiet = false) {
+  let storeText; let writesText;
   // Read again when a change was posted meanwhile: the answers would show the store before it.
   for (let gen = -1; gen !== posts;) {
     await flushDrafts();
     gen = posts;
     try {
-      storeText = await bridge.getText('configstate=' + newMask);
+      storeText = await bridge.getText('configstate=');
       writesText = await bridge.getText('configwrites');
-      tdText = newMask === '' ? storeText : await bridge.getText('configstate=td');
     } catch (e) { say(ui.msg, T.noAnswer, 'error'); return false; }
   }
-  const drafts = collectDrafts();
-  const before = store;
-  mask = newMask;
+  // For the browser benchmark: the documents are here.
+  performance.mark('qv:cfg-doc');
   store = new Map(parseConfigItems(storeText).map((i) => [i.key, i.wire]));
   writes = new Map(parseConfigItems(writesText).map((i) => [i.key, i.wire]));
-  const td = parseConfigItems(tdText).find((i) => i.key === 'td');
-  storeModel = td ? shown('td', td.wire).toUpperCase() : '';
+  const td = store.get('td');
+  storeModel = td ? shown('td', td).toUpperCase() : '';
   if (!writes.size && origin) setOrigin(null);
+  for (const [key, vals] of drafts) {
+    if (!store.has(key) || same(vals, displayed(key))) { drafts.delete(key); errors.delete(key); }
+  }
   loaded = true;
-  const keys = [...store.keys()];
-  // The same settings as shown: values change in place, so a field being typed in keeps its focus.
-  if (keys.length === rows.size && keys.every((k) => rows.has(k) && (before.get(k) || []).length === store.get(k).length)) {
-    for (const k of keys) {
-      if (drafts.has(k)) continue;
-      rows.get(k).inputs.forEach((inp, i) => { inp.value = displayValue(configFamily(k), i, store.get(k)[i]); });
-    }
-    renderAll();
-  } else renderTable(keys, drafts);
-  if (!quiet) say(ui.msg, T.loaded(store.size, mask), store.size ? 'ok' : 'warn');
+  allKeys = [...store.keys()];
+  applyFilter(false);
+  performance.mark('qv:cfg-shown');
+  if (!quiet) say(ui.msg, T.loaded(store.size), store.size ? 'ok' : 'warn');
   return true;
 }
 
-function collectDrafts() {
-  const d = new Map();
-  for (const [key, r] of rows) {
-    const vals = r.inputs.map((i) => i.value);
-    const base = store.get(key);
-    if (base && !same(vals, base.map((w, i) => displayValue(configFamily(key), i, w)))) d.set(key, vals);
-  }
-  return d;
-}
+// The store's values of a setting as the fields show them.
+function displayed(key) { return (store.get(key) || []).map((w, i) => displayValue(configFamily(key), i, w)); }
+function valuesOf(key) { return drafts.get(key) || displayed(key); }
 
-// Sends every field that differs from the store, before anything reads it back.
+// Sends every draft, before anything reads the store back.
 async function flushDrafts() {
-  for (const [key, r] of rows) submitItem(key, r);
+  for (const key of [...drafts.keys()]) submitItem(key);
   await postChain;
 }
 
-function current(key, r) { return r.inputs.map((inp, i) => wireValue(configFamily(key), i, inp.value)); }
-
-function submitItem(key, r) {
-  if (r.readonly) return postChain;
-  r.error = r.inputs.map((i) => checkValue(i.value)).find((e) => e) || '';
-  if (r.error) { markRow(key); return postChain; }
-  const wires = current(key, r);
-  if (same(wires, store.get(key))) { markRow(key); return postChain; }
+function submitItem(key) {
+  if (key in T.readOnly) return postChain;
+  const values = drafts.get(key);
+  if (!values) { markRow(key); return postChain; }
+  const error = values.map(checkValue).find((e) => e) || '';
+  if (error) { errors.set(key, error); markRow(key); return postChain; }
+  errors.delete(key);
+  const wires = values.map((v, i) => wireValue(configFamily(key), i, v));
+  if (same(wires, store.get(key))) { drafts.delete(key); markRow(key); return postChain; }
   posts += 1;
   postChain = postChain.then(async () => {
     try {
       const ans = await bridge.postText('configset', configBody([{ key, wires }]));
-      if (ans.result === 'ok') { store.set(key, wires); writes.set(key, wires); changed(); } else r.error = 'the bridge refused the change';
-    } catch (e) { r.error = 'the bridge did not answer'; }
+      if (ans.result === 'ok') {
+        store.set(key, wires);
+        writes.set(key, wires);
+        // Typed on meanwhile: that is a new draft.
+        if (same(drafts.get(key), values)) drafts.delete(key);
+        changed();
+      } else errors.set(key, t('cfg.refused'));
+    } catch (e) { errors.set(key, t('cfg.noAnswerLower')); }
     markRow(key);
     renderCounts();
   });
@@ -254,17 +273,15 @@ function blankNote(key, values) {
 function markRow(key) {
   const r = rows.get(key);
   if (!r) return;
-  const vals = r.inputs.map((i) => i.value);
-  const base = store.get(key) || [];
-  const draft = !same(vals, base.map((w, i) => displayValue(configFamily(key), i, w)));
+  const vals = valuesOf(key);
   let cls = ''; let text = '';
-  if (r.readonly) { cls = 'readonly'; text = T.readOnly[key]; } else if (r.error) { cls = 'invalid'; text = T.markInvalid(r.error); } else if (draft) { cls = 'edited'; text = T.markDraft; } else if (writes.has(key)) {
+  if (r.readonly) { cls = 'readonly'; text = T.readOnly[key]; } else if (errors.has(key)) { cls = 'invalid'; text = T.markInvalid(errors.get(key)); } else if (drafts.has(key)) { cls = 'edited'; text = T.markDraft; } else if (writes.has(key)) {
     cls = 'changed';
     text = T.markPending;
     const was = panel && panel.items[key];
     if (was && !same(was, writes.get(key))) text += ` (${T.markPanel(isSecret(key) ? T.reviewSecret : shown(key, was))})`;
   }
-  r.row.className = cls;
+  r.row.className = cls + (fresh.has(key) ? ' fresh' : '');
   r.mark.textContent = text;
   const note = blankNote(key, vals);
   r.note.textContent = note;
@@ -283,16 +300,17 @@ function renderCounts() {
   ui.write.title = !linked ? T.needAccess : (writes.size ? '' : T.nothingPending);
 }
 
-function rowFor(key, values) {
+function rowFor(key) {
+  const values = valuesOf(key);
   const family = configFamily(key);
   const secret = isSecret(key);
   const readonly = key in T.readOnly;
-  const r = { inputs: [], error: '', readonly };
+  const r = { inputs: [], readonly };
   const cells = el('td', { class: 'values' });
   r.inputs = values.map((v, i) => {
     const inp = el('input', {
       type: secret ? 'password' : 'text', value: v, spellcheck: 'false', autocomplete: 'off',
-      'aria-label': `${key} value ${i + 1}`, readonly: readonly || undefined,
+      'aria-label': t('cfg.valueLabel', { key, n: i + 1 }), readonly: readonly || undefined,
       placeholder: secret ? T.reviewEmpty : undefined, class: secret ? 'secret' : undefined,
       dataset: { key, index: String(i + 1) },
     });
@@ -300,22 +318,45 @@ function rowFor(key, values) {
       inp.addEventListener('focus', () => { inp.type = 'text'; });
       inp.addEventListener('blur', () => { inp.type = 'password'; });
     }
-    inp.addEventListener('input', () => { r.error = checkValue(inp.value); markRow(key); });
-    inp.addEventListener('change', () => submitItem(key, r));
+    inp.addEventListener('input', () => {
+      const vals = valuesOf(key).slice();
+      vals[i] = inp.value;
+      if (same(vals, displayed(key))) drafts.delete(key); else drafts.set(key, vals);
+      const error = checkValue(inp.value);
+      if (error) errors.set(key, error); else errors.delete(key);
+      markRow(key);
+    });
+    inp.addEventListener('change', () => submitItem(key));
     cells.append(el('label', { class: 'sub' }, el('span', { class: 'idx', text: String(i + 1) }), inp));
     return inp;
   });
-  if (secret) cells.append(el('span', { class: 'hint', text: 'password, hidden' }));
+  if (secret) cells.append(el('span', { class: 'hint', text: t('cfg.passHidden') }));
   r.note = el('span', { class: 'hint blank-note', hidden: true });
   cells.append(r.note);
   r.mark = el('span', { class: 'mark' });
-  r.row = el('tr', { dataset: { key } }, el('th', { scope: 'row', text: key, title: `family: ${family}` }), cells, el('td', {}, r.mark));
+  r.row = el('tr', { dataset: { key } }, el('th', { scope: 'row', text: key, title: t('cfg.family', { family }) }), cells, el('td', {}, r.mark));
   rows.set(key, r);
+  markRow(key);
   return r.row;
 }
 
-function renderTable(keys, drafts = new Map()) {
-  rows.clear();
+function groupRow(line) {
+  const open = !collapsed.has(line.group);
+  const b = el('button', { type: 'button', class: 'toggle', 'aria-expanded': String(open), text: `${line.group} (${line.count})` });
+  b.addEventListener('click', () => {
+    if (open) collapsed.add(line.group); else collapsed.delete(line.group);
+    renderTable(shownKeys);
+    const again = view.reveal(line.id);
+    if (again) again.querySelector('button').focus();
+  });
+  return el('tr', { class: 'group' }, el('th', { colspan: '3' }, b));
+}
+
+function renderLine(line) { return line.group ? groupRow(line) : rowFor(line.id); }
+
+// The shown keys in groups of one family each, as lines of the windowed table.
+function renderTable(keys) {
+  shownKeys = keys;
   const byName = new Map();
   for (const k of keys) {
     const g = keyGroup(k);
@@ -324,28 +365,52 @@ function renderTable(keys, drafts = new Map()) {
   }
   // Families of one setting each go together, so the table is not all headings.
   const single = [...byName.values()].filter((ks) => ks.length === 1).map((ks) => ks[0]);
-  const groups = new Map(single.length ? [['general', single]] : []);
+  const groups = new Map(single.length ? [[t('cfg.general'), single]] : []);
   for (const [g, ks] of byName) if (ks.length > 1) groups.set(g, ks);
-  const bodies = [];
+  const lines = [];
   for (const [g, ks] of groups) {
-    const head = el('tbody', { class: 'group' + (collapsed.has(g) ? ' collapsed' : '') },
-      el('tr', {}, el('th', { colspan: '3' },
-        el('button', { type: 'button', class: 'toggle', 'aria-expanded': String(!collapsed.has(g)), text: `${g} (${ks.length})` }))));
-    const body = el('tbody', { class: 'items', hidden: collapsed.has(g) }, ks.map((k) => rowFor(k,
-      drafts.get(k) || store.get(k).map((w, i) => displayValue(configFamily(k), i, w)))));
-    head.querySelector('button').addEventListener('click', (e) => {
-      const open = body.hidden;
-      body.hidden = !open;
-      e.currentTarget.setAttribute('aria-expanded', String(open));
-      if (open) collapsed.delete(g); else collapsed.add(g);
-    });
-    bodies.push(head, body);
+    lines.push({ id: '\u0000' + g, group: g, sig: `${ks.length}/${collapsed.has(g)}`, count: ks.length });
+    if (!collapsed.has(g)) for (const k of ks) lines.push({ id: k, sig: store.get(k).length });
   }
-  ui.table.querySelectorAll('tbody').forEach((b) => b.remove());
-  ui.table.append(...bodies);
   ui.empty.hidden = keys.length > 0;
-  ui.table.hidden = keys.length === 0;
+  ui.scroller.hidden = keys.length === 0;
+  view.setLines(lines);
+  // Rows kept on screen show the store as it is now, unless the user is typing in them.
+  for (const [key, r] of rows) {
+    if (drafts.has(key)) continue;
+    displayed(key).forEach((v, i) => { if (r.inputs[i].value !== v) r.inputs[i].value = v; });
+  }
   renderAll();
+}
+
+function clearFilters() { ui.mask.value = ''; ui.valueFilter.value = ''; ui.changedOnly.checked = false; }
+
+// Filters work on the model, over every setting: key and value texts, changed only.
+function applyFilter(announce) {
+  const key = ui.mask.value.trim().toLowerCase();
+  const value = ui.valueFilter.value.toLowerCase();
+  const only = ui.changedOnly.checked;
+  const keys = (!key && !value && !only) ? allKeys : allKeys.filter((k) => (!key || k.toLowerCase().includes(key))
+    && (!value || valuesOf(k).some((v) => v.toLowerCase().includes(value)))
+    && (!only || drafts.has(k) || writes.has(k) || errors.has(k)));
+  renderTable(keys);
+  if (announce || keys.length !== allKeys.length) say(ui.msg, T.matching(keys.length, allKeys.length), keys.length ? 'ok' : 'warn');
+}
+
+// Up and down arrows move between the same field of neighbouring settings, bringing
+// rows in as they are reached.
+function moveByKeys(e) {
+  if ((e.key !== 'ArrowDown' && e.key !== 'ArrowUp') || !e.target.dataset.key) return;
+  const lines = view.lines;
+  let i = view.index.get(e.target.dataset.key);
+  const step = e.key === 'ArrowDown' ? 1 : -1;
+  do i += step; while (i >= 0 && i < lines.length && lines[i].group);
+  if (i < 0 || i >= lines.length) return;
+  e.preventDefault();
+  const row = view.reveal(lines[i].id);
+  const fields = row ? row.querySelectorAll('input') : [];
+  const n = Math.min(Number(e.target.dataset.index), fields.length);
+  if (n) fields[n - 1].focus();
 }
 
 function renderAll() {
@@ -359,11 +424,13 @@ export async function fetchUpdates(quiet = false) {
   let text;
   try { text = await bridge.getText('updatestatus'); } catch (e) { say(ui.msg, T.noAnswer, 'error'); return; }
   const got = parseConfigItems(text);
-  await refresh(mask, true);
+  await refresh(true);
   changed();
   if (quiet) return;
-  for (const { key } of got) { const r = rows.get(key); if (r) r.row.classList.add('fresh'); }
-  say(ui.msg, `${got.length} changed setting(s) fetched from the panel.`, 'ok');
+  fresh.clear();
+  for (const { key } of got) fresh.add(key);
+  renderAll();
+  say(ui.msg, t('cfg.fetched', { n: got.length }), 'ok');
 }
 
 // The one question before anything replaces the store.
@@ -395,7 +462,7 @@ function startTransfer(kind) {
 // After the read: the store becomes the panel's values as last read, and its
 // CONFIG.INI is kept once as the panel's backup.
 async function takeBackup() {
-  await refresh('', true);
+  await refresh(true);
   let ini = '';
   try { ini = new TextDecoder('latin1').decode(await bridge.download('POST', 'cmd=2')); } catch (_) { ini = ''; }
   const snap = { model: storeModel || (app.doc && app.doc.devtype) || '', at: new Date().toISOString(), items: Object.fromEntries(store), ini };
@@ -420,7 +487,7 @@ function stamp(iso) { return iso.replace(/[-:]/g, '').replace('T', '-').slice(0,
 
 async function writeToPanel() {
   await flushDrafts();
-  if (!await refresh(mask, true)) return;
+  if (!await refresh(true)) return;
   if (!writes.size) { say(ui.msg, T.nothingToWrite, 'warn'); return; }
   const choice = await review();
   if (!choice) return;
@@ -455,7 +522,7 @@ function reviewWarnings(list) {
 function replacedWhole() {
   if (origin) return true;
   const keys = [...store.keys()].filter((k) => !(isSecret(k) && !writes.has(k)));
-  return mask === '' && keys.length > 3 && keys.every((k) => writes.has(k));
+  return keys.length > 3 && keys.every((k) => writes.has(k));
 }
 
 // Lists what the write sends; resolves { backup } on the one confirmation, or null.
@@ -474,7 +541,7 @@ function review() {
     const finish = (v) => { if (done) return; done = true; dlg.close(); resolve(v); };
     const dlg = el('dialog', { class: 'confirm review', id: 'review' },
       linkLine(),
-      el('h3', { text: T.reviewTitle(list.length) }),
+      el('h2', { text: T.reviewTitle(list.length) }),
       replacedWhole() ? el('p', { class: 'warn-line', id: 'review-replace', text: T.reviewReplace(origin && origin.text) }) : null,
       warnings.length ? el('ul', { class: 'warnings', id: 'review-warnings' }, warnings.map((w) => el('li', { text: w }))) : null,
       el('div', { class: 'review-list' }, el('table', { class: 'grid', id: 'review-table' },
@@ -496,7 +563,7 @@ function review() {
 export function onStatus(doc, prev) {
   const s = Number(doc.status);
   // A status change may mean the bridge emptied or replaced its store (a lost link, another tab).
-  if (prev && Number(prev.status) !== s && !transfer && loaded) refresh(mask, true);
+  if (prev && Number(prev.status) !== s && !transfer && loaded) refresh(true);
   const cfg = (doc.progress || {}).cfg;
   // A transfer that another tab (or this tab before a reload) started is followed too.
   if (!transfer && (s === 4 || s === 5)) startTransfer(s === 4 ? 'read-seen' : 'write-seen');
@@ -509,17 +576,17 @@ export function onStatus(doc, prev) {
       if (s === 3) {
         ui.barCtl.done();
         if (kind === 'read') takeBackup().then(() => fetchUpdates(true)).then(() => say(ui.msg, T.readDone(store.size), 'ok'));
-        else if (kind === 'write') { notePanelWritten(); setOrigin(null); refresh(mask, true).then(() => { changed(); say(ui.msg, T.written, 'ok'); }); } else refresh(mask, true);
+        else if (kind === 'write') { notePanelWritten(); setOrigin(null); refresh(true).then(() => { changed(); say(ui.msg, T.written, 'ok'); }); } else refresh(true);
       } else {
         ui.barCtl.fail();
         if (kind === 'read') say(ui.msg, T.readStopped, 'error');
         else if (kind === 'write') say(ui.msg, T.writeStopped, 'error');
-        refresh(mask, true);
+        refresh(true);
       }
     }
   }
   ui.cryRow.hidden = s !== 11;
-  if (!ui.model.value && doc.devtype) ui.model.value = doc.devtype;
+  templates.onStatus(doc);
   renderCounts();
 }
 
@@ -527,61 +594,62 @@ export function onStatus(doc, prev) {
 
 async function importFile(cmd) {
   const f = ui.file.files[0];
-  if (!f) { say(ui.msg, 'Choose a file first.', 'warn'); return; }
+  if (!f) { say(ui.msg, t('cfg.chooseFile'), 'warn'); return; }
   const cry = /\.cry$/i.test(f.name);
   if (cmd === 4 && !await askDiscard(cry ? T.whatPackage : T.whatImport)) return;
   const bytes = encodeUpload(new Uint8Array(await f.arrayBuffer()));
   let ans;
-  try { ans = await bridge.upload(`cmd=${cmd}` + (cry ? '&file=package.cry' : ''), bytes); } catch (e) { say(ui.msg, 'The upload failed: the bridge did not answer.', 'error'); return; }
-  if (ans.result !== 'ok') { say(ui.msg, `The upload was refused. ${answerText(ans)}`, 'error'); return; }
+  try { ans = await bridge.upload(`cmd=${cmd}` + (cry ? '&file=package.cry' : ''), bytes); } catch (e) { say(ui.msg, t('common.uploadNoAnswer'), 'error'); return; }
+  if (ans.result !== 'ok') { say(ui.msg, t('common.uploadRefused', { a: answerText(ans) }), 'error'); return; }
   const doc = await app.nextStatus();
   if (cry) {
     if (Number(doc.status) === 11) {
       ui.cryRow.dataset.file = f.name;
-      say(ui.msg, `${f.name} is an encrypted package: enter its password.`, 'warn');
+      say(ui.msg, t('cfg.isPackage', { f: f.name }), 'warn');
       ui.cryRow.hidden = false;
       ui.cryPass.focus();
-    } else say(ui.msg, `${f.name} is not a valid encrypted package.`, 'error');
+    } else say(ui.msg, t('cfg.notPackage', { f: f.name }), 'error');
     return;
   }
   if (cmd === 4) setOrigin({ text: T.originFile(f.name) });
-  await refresh('', true);
-  ui.mask.value = '';
+  clearFilters();
+  await refresh(true);
   changed();
-  say(ui.msg, `${f.name} imported as ${cmd === 6 ? 'template' : 'configuration'}: ${store.size} setting(s).`, store.size ? 'ok' : 'warn');
+  const what = { f: f.name, n: store.size };
+  say(ui.msg, cmd === 6 ? t('cfg.importedTpl', what) : t('cfg.importedCfg', what), store.size ? 'ok' : 'warn');
 }
 
 async function openPackage() {
   const pass = ui.cryPass.value;
   const bad = unsafeChars(pass);
-  if (!pass) { say(ui.msg, 'Enter the package password.', 'warn'); return; }
-  if (bad) { say(ui.msg, `The password holds characters that cannot be sent: ${bad}`, 'error'); return; }
+  if (!pass) { say(ui.msg, t('cfg.enterPackagePass'), 'warn'); return; }
+  if (bad) { say(ui.msg, t('conn.badPassChars', { bad }), 'error'); return; }
   const ans = await bridge.command(12, '&pass=' + pass).catch(() => null);
   if (!ans) { say(ui.msg, T.noAnswer, 'error'); return; }
   if (ans.result === 'ok') {
     ui.cryPass.value = '';
     setOrigin({ text: T.originPackage(ui.cryRow.dataset.file || 'package') });
-    await refresh('', true);
-    ui.mask.value = '';
+    clearFilters();
+    await refresh(true);
     changed();
-    say(ui.msg, `Package opened: ${store.size} setting(s) loaded.`, 'ok');
-  } else say(ui.msg, 'Wrong password or damaged package. Try the password again.', 'error');
+    say(ui.msg, t('cfg.packageOpened', { n: store.size }), 'ok');
+  } else say(ui.msg, t('cfg.packageWrong'), 'error');
 }
 
 async function loadTemplate() {
   const model = ui.model.value.trim();
-  if (!model) { say(ui.msg, 'Enter a model name.', 'warn'); return; }
+  if (!model) { say(ui.msg, t('cfg.chooseModel'), 'warn'); return; }
   const bad = unsafeChars(model) || (model.includes('/') ? '/' : '');
-  if (bad) { say(ui.msg, `The model name holds characters that cannot be used: ${bad}`, 'error'); return; }
+  if (bad) { say(ui.msg, t('cfg.badModel', { bad }), 'error'); return; }
   if (!await askDiscard(T.whatTemplate)) return;
   const ans = await bridge.command(1, '&devtype=' + model).catch(() => null);
   if (!ans) { say(ui.msg, T.noAnswer, 'error'); return; }
-  if (ans.result !== 'ok') { say(ui.msg, `No device template for the model ${model.toUpperCase()}.`, 'error'); return; }
+  if (ans.result !== 'ok') { say(ui.msg, t('cfg.noTemplate', { m: model.toUpperCase() }), 'error'); return; }
   setOrigin({ text: T.originTemplate(model.toUpperCase()) });
-  await refresh('', true);
-  ui.mask.value = '';
+  clearFilters();
+  await refresh(true);
   changed();
-  say(ui.msg, `Template of ${model.toUpperCase()} loaded: ${store.size} setting(s).`, 'ok');
+  say(ui.msg, t('cfg.tplLoaded', { m: model.toUpperCase(), n: store.size }), 'ok');
 }
 
 async function downloadFile(cmd, name) {
@@ -589,8 +657,8 @@ async function downloadFile(cmd, name) {
   try {
     const data = await bridge.download('POST', `cmd=${cmd}`);
     bridge.saveBytes(data, name);
-    say(ui.msg, `${name} downloaded.`, 'ok');
-  } catch (e) { say(ui.msg, `Download failed: ${e.message}`, 'error'); }
+    say(ui.msg, t('common.downloaded', { name }), 'ok');
+  } catch (e) { say(ui.msg, t('common.downloadFailed', { e: e.message }), 'error'); }
 }
 
 async function findDisks() {
@@ -599,17 +667,17 @@ async function findDisks() {
   const disks = (doc.result && doc.result.disks) || [];
   ui.disks.replaceChildren(...(disks.length
     ? disks.map((d) => el('option', { value: d.name, text: d.label ? `${d.label} (${d.name})` : d.name }))
-    : [el('option', { value: '', text: '(no USB disk found)' })]));
-  say(ui.msg, disks.length ? `${disks.length} USB disk(s) found.` : 'No mounted USB disk found.', disks.length ? 'ok' : 'warn');
+    : [el('option', { value: '', text: t('cfg.noDisk') })]));
+  say(ui.msg, disks.length ? t('cfg.disksFound', { n: disks.length }) : t('cfg.noMountedDisk'), disks.length ? 'ok' : 'warn');
 }
 
 async function exportToDisk() {
   const drive = ui.disks.value;
-  if (!drive) { say(ui.msg, 'Find and choose a disk first.', 'warn'); return; }
+  if (!drive) { say(ui.msg, t('cfg.chooseDisk'), 'warn'); return; }
   await flushDrafts();
   const ans = await bridge.command(5, '&drive=' + encodeDrive(drive)).catch(() => null);
   if (!ans) { say(ui.msg, T.noAnswer, 'error'); return; }
-  if (ans.result === 'ok') say(ui.msg, `CONFIG.INI written to ${drive}.`, 'ok');
+  if (ans.result === 'ok') say(ui.msg, t('cfg.diskWritten', { drive }), 'ok');
   else if (ans.description) say(ui.msg, ans.description, 'error');
-  else say(ui.msg, `Could not write CONFIG.INI to ${drive}.`, 'error');
+  else say(ui.msg, t('cfg.diskFailed', { drive }), 'error');
 }

@@ -1,23 +1,10 @@
 // Reading and writing the bridge's documents. The bridge copies panel texts
 // into its JSON without escaping, so a stray quote or backslash from the
 // panel must not make a whole document unreadable.
-
-export const STATUS_WORDS = {
-  1: 'No working connection',
-  2: 'Connected, no access',
-  3: 'Connected, access granted',
-  4: 'Reading configuration',
-  5: 'Writing configuration',
-  6: 'Reading device log',
-  7: 'Reading event journal',
-  8: 'Firmware transfer',
-  9: 'Panel reports access state 2',
-  10: 'Configuration loaded, no port open',
-  11: 'Package waiting for its password',
-};
+import { t } from './i18n.js';
 
 export function statusWord(code) {
-  return STATUS_WORDS[code] || `Unknown status ${code}`;
+  return code >= 1 && code <= 11 ? t(`statusCode.${code}`) : t('statusCode.unknown', { code });
 }
 
 // JSON.parse first; on failure a lenient reader that closes a string only at
@@ -113,6 +100,8 @@ export function keyGroup(key) {
 
 // Every subvalue travels JSON-escaped, whatever its family.
 function unescapeJson(v) {
+  // Most values carry no escape: they read as they stand (the editor shows thousands at once).
+  if (!v.includes('\\')) return v;
   try { return JSON.parse(`"${v}"`); } catch { return v.replace(/\\(["\\])/g, '$1'); }
 }
 function escapeJson(v) { return JSON.stringify(String(v)).slice(1, -1); }
@@ -149,7 +138,7 @@ export function wireValue(family, index, shown) { return escapeJson(shown); }
 
 // A setting is one line at the panel.
 export function checkValue(shown) {
-  if (/[\r\n]/.test(shown)) return 'Line breaks cannot be sent to the panel.';
+  if (/[\r\n]/.test(shown)) return t('cfg.noLineBreaks');
   return '';
 }
 

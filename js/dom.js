@@ -1,6 +1,8 @@
 // Small DOM helpers. Every text goes in through textContent or attributes,
 // never as markup, so nothing the panel sends can become part of the page.
 
+import { t } from './i18n.js';
+
 export const $ = (sel, root = document) => root.querySelector(sel);
 
 export function el(tag, props = {}, ...children) {
@@ -41,8 +43,8 @@ export function setProgress(bar, percent, label) {
   bar.setAttribute('aria-valuenow', String(p));
 }
 
-export function progressBar(id) {
-  return el('div', { class: 'progress', id, role: 'progressbar', 'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': '0' },
+export function progressBar(id, name) {
+  return el('div', { class: 'progress', id, role: 'progressbar', 'aria-label': name, 'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': '0' },
     el('div', { class: 'fill' }), el('span', { class: 'label', text: '0 %' }));
 }
 
@@ -85,9 +87,9 @@ export function linkLine() {
 export function confirmDialog(title, text, okLabel) {
   return new Promise((resolve) => {
     const dlg = el('dialog', { class: 'confirm' },
-      linkLine(), el('h3', { text: title }), el('p', { text }),
+      linkLine(), el('h2', { text: title }), el('p', { text }),
       el('div', { class: 'buttons' },
-        el('button', { type: 'button', class: 'secondary', text: 'Cancel', onclick: () => { dlg.close(); resolve(false); } }),
+        el('button', { type: 'button', class: 'secondary', text: t('common.cancel'), onclick: () => { dlg.close(); resolve(false); } }),
         el('button', { type: 'button', class: 'danger', text: okLabel, onclick: () => { dlg.close(); resolve(true); } })));
     dlg.addEventListener('close', () => { dlg.remove(); resolve(false); });
     document.body.append(dlg);

@@ -1,41 +1,43 @@
 // Event journal and device log tabs.
 import * as bridge from './bridge.js';
 import { $, el, say, progressBar, busy, answerText, transferBar } from './dom.js';
+import { t } from './i18n.js';
 
 let app;
 const PAGE = 100;
-const j = { waiting: false, events: [], fetched: false };
+const j = { waiting: false, events: [], fetched: false, shown: null };
+// The whole log is fetched once per reading; filters and pages work on it here.
 let jBar; let lBar;
-const lg = { waiting: false, start: 0, rows: [], number: 0 };
+const lg = { waiting: false, start: 0, all: [], shown: [] };
 const ui = {};
 
 // --- journal ---------------------------------------------------------------
 
 function buildJournal() {
   const root = $('#tab-journal');
-  ui.jRead = el('button', { type: 'button', id: 'journal-read', text: 'Read journal from panel' });
-  ui.jBar = progressBar('journal-progress');
-  ui.jSave = el('button', { type: 'button', id: 'journal-download', class: 'secondary', text: 'Download as text' });
+  ui.jRead = el('button', { type: 'button', id: 'journal-read', text: t('rec.jRead') });
+  ui.jBar = progressBar('journal-progress', t('rec.jProgress'));
+  ui.jSave = el('button', { type: 'button', id: 'journal-download', class: 'secondary', text: t('rec.saveAll') });
   ui.jMsg = el('p', { class: 'msg', id: 'journal-msg', 'aria-live': 'polite' });
-  ui.jText = el('input', { type: 'search', id: 'journal-filter', placeholder: 'search text or code', spellcheck: 'false' });
-  ui.jKind = el('select', { id: 'journal-kind' },
-    el('option', { value: '', text: 'events and restores' }),
-    el('option', { value: 'E', text: 'events only' }),
-    el('option', { value: 'R', text: 'restores only' }));
-  ui.jPart = el('input', { type: 'number', id: 'journal-part', min: '0', placeholder: 'partition', class: 'num' });
-  ui.jZone = el('input', { type: 'number', id: 'journal-zone', min: '0', placeholder: 'zone', class: 'num' });
+  ui.jText = el('input', { type: 'search', id: 'journal-filter', placeholder: t('rec.jSearchHint'), spellcheck: 'false', 'aria-label': t('rec.jSearch') });
+  ui.jKind = el('select', { id: 'journal-kind', 'aria-label': t('rec.jKind') },
+    el('option', { value: '', text: t('rec.jBoth') }),
+    el('option', { value: 'E', text: t('rec.jEvents') }),
+    el('option', { value: 'R', text: t('rec.jRestores') }));
+  ui.jPart = el('input', { type: 'number', id: 'journal-part', min: '0', placeholder: t('rec.partHint'), class: 'num', 'aria-label': t('rec.part') });
+  ui.jZone = el('input', { type: 'number', id: 'journal-zone', min: '0', placeholder: t('cmd.zoneHint'), class: 'num', 'aria-label': t('rec.zone') });
   ui.jCount = el('span', { class: 'count', id: 'journal-count' });
   ui.jBody = el('tbody');
   root.append(
     el('div', { class: 'toolbar' }, ui.jRead, ui.jBar, ui.jSave),
     ui.jMsg,
-    el('div', { class: 'toolbar filters' }, el('span', { text: 'Filter:' }), ui.jText, ui.jKind, ui.jPart, ui.jZone, ui.jCount),
-    el('table', { class: 'grid', id: 'journal-table' },
-      el('thead', {}, el('tr', {}, ...['No.', 'Date', 'Time', 'Event', 'Description', 'Partition', 'Zone', 'User', 'Expander', 'Radio device']
+    el('div', { class: 'toolbar filters' }, el('span', { text: t('rec.filter') }), ui.jText, ui.jKind, ui.jPart, ui.jZone, ui.jCount),
+    el('table', { class: 'grid', tabindex: '0', id: 'journal-table' },
+      el('thead', {}, el('tr', {}, ...[t('col.no'), t('rec.date'), t('rec.time'), t('rec.event'), t('rec.descr'), t('rec.part'), t('rec.zone'), t('rec.user'), t('cmd.expander'), t('cmd.radio')]
         .map((h) => el('th', { text: h })))),
       ui.jBody));
   ui.jRead.addEventListener('click', () => busy(ui.jRead, readJournal));
-  ui.jSave.addEventListener('click', () => busy(ui.jSave, () => saveFile(92, 'events.txt', ui.jMsg)));
+  ui.jSave.addEventListener('click', () => busy(ui.jSave, () => saveShown(92, 'events.txt', ui.jMsg, j.shown, j.events.length)));
   for (const f of [ui.jText, ui.jKind, ui.jPart, ui.jZone]) f.addEventListener('input', renderJournal);
   jBar = transferBar(ui.jBar);
   renderJournal();
@@ -43,11 +45,11 @@ function buildJournal() {
 
 async function readJournal() {
   const ans = await bridge.command(91).catch(() => null);
-  if (!ans) { say(ui.jMsg, 'The bridge did not answer.', 'error'); return; }
-  if (ans.result !== 'ok') { say(ui.jMsg, `Cannot read the journal. ${answerText(ans)}`, 'error'); return; }
+  if (!ans) { say(ui.jMsg, t('common.noAnswer'), 'error'); return; }
+  if (ans.result !== 'ok') { say(ui.jMsg, t('rec.jCannot', { a: answerText(ans) }), 'error'); return; }
   j.waiting = true;
   jBar.start(app.doc && (app.doc.progress || {}).msg);
-  say(ui.jMsg, 'Reading the event journal from the panel…');
+  say(ui.jMsg, t('rec.jReading'));
 }
 
 // The shared queue fetches the journal once the bridge has it and hands it to
@@ -56,7 +58,7 @@ function gotJournal(doc, mine) {
   if (!doc) return;
   j.events = Array.isArray(doc.result) ? doc.result : [];
   j.fetched = true;
-  if (mine || j.waiting) { jBar.done(); say(ui.jMsg, `${j.events.length} event(s) read.`, 'ok'); } else say(ui.jMsg, `${j.events.length} event(s) read from the panel in another tab of this page.`, 'ok');
+  if (mine || j.waiting) { jBar.done(); say(ui.jMsg, t('rec.jDone', { n: j.events.length }), 'ok'); } else say(ui.jMsg, t('rec.jDoneOther', { n: j.events.length }), 'ok');
   j.waiting = false;
   renderJournal();
 }
@@ -66,18 +68,24 @@ function renderJournal() {
   const kind = ui.jKind.value;
   const part = ui.jPart.value;
   const zone = ui.jZone.value;
-  const rows = j.events.filter((e) => (!kind || String(e.event || '').startsWith(kind))
-    && (part === '' || Number(e.part) === Number(part))
-    && (zone === '' || Number(e.zona) === Number(zone))
-    && (!text || `${e.event} ${e.text} ${e.date} ${e.time} ${e.id}`.toLowerCase().includes(text)));
-  ui.jCount.textContent = j.events.length ? `${rows.length} of ${j.events.length}` : '';
+  const shown = [];
+  j.events.forEach((e, i) => {
+    if ((!kind || String(e.event || '').startsWith(kind))
+      && (part === '' || Number(e.part) === Number(part))
+      && (zone === '' || Number(e.zona) === Number(zone))
+      && (!text || `${e.event} ${e.text} ${e.date} ${e.time} ${e.id}`.toLowerCase().includes(text))) shown.push(i);
+  });
+  const rows = shown.map((i) => j.events[i]);
+  j.shown = shown.length === j.events.length ? null : shown;
+  ui.jCount.textContent = j.events.length ? t('rec.nOf', { n: rows.length, all: j.events.length }) : '';
+  ui.jSave.textContent = saveLabel(j.shown, j.events.length);
   if (!rows.length) {
-    ui.jBody.replaceChildren(el('tr', {}, el('td', { colspan: '10', class: 'empty', text: j.events.length ? 'No event matches the filter.' : 'No events read yet.' })));
+    ui.jBody.replaceChildren(el('tr', {}, el('td', { colspan: '10', class: 'empty', text: j.events.length ? t('rec.jNoMatch') : t('rec.jNone') })));
     return;
   }
   ui.jBody.replaceChildren(...rows.map((e) => el('tr', { class: String(e.event || '').startsWith('E') ? 'ev-event' : 'ev-restore' },
     el('td', { text: e.id }), el('td', { text: e.date }), el('td', { text: e.time }),
-    el('td', { class: 'code', text: e.event }), el('td', { text: e.text || '(no description)' }),
+    el('td', { class: 'code', text: e.event }), el('td', { text: e.text || t('rec.noDescr') }),
     el('td', { text: e.part }), el('td', { text: e.zona }), el('td', { text: e.user }),
     el('td', { text: e.ext === '0' ? '' : e.ext }), el('td', { text: e.rnet === '0' ? '' : e.rnet }))));
 }
@@ -86,80 +94,94 @@ function renderJournal() {
 
 function buildLog() {
   const root = $('#tab-log');
-  ui.lRead = el('button', { type: 'button', id: 'log-read', text: 'Read log from panel' });
-  ui.lStop = el('button', { type: 'button', id: 'log-stop', class: 'secondary', text: 'Stop reading' });
-  ui.lBar = progressBar('log-progress');
-  ui.lSave = el('button', { type: 'button', id: 'log-download', class: 'secondary', text: 'Download as text' });
+  ui.lRead = el('button', { type: 'button', id: 'log-read', text: t('rec.lRead') });
+  ui.lStop = el('button', { type: 'button', id: 'log-stop', class: 'secondary', text: t('rec.lStop') });
+  ui.lBar = progressBar('log-progress', t('rec.lProgress'));
+  ui.lSave = el('button', { type: 'button', id: 'log-download', class: 'secondary', text: t('rec.saveAll') });
   ui.lMsg = el('p', { class: 'msg', id: 'log-msg', 'aria-live': 'polite' });
-  ui.lPrev = el('button', { type: 'button', id: 'log-prev', class: 'secondary', text: '‹ Previous' });
-  ui.lNext = el('button', { type: 'button', id: 'log-next', class: 'secondary', text: 'Next ›' });
+  ui.lPrev = el('button', { type: 'button', id: 'log-prev', class: 'secondary', text: t('rec.prev') });
+  ui.lNext = el('button', { type: 'button', id: 'log-next', class: 'secondary', text: t('rec.next') });
   ui.lPage = el('span', { class: 'count', id: 'log-page' });
-  ui.lLevel = el('select', { id: 'log-level' },
-    el('option', { value: '', text: 'all levels' }),
-    el('option', { value: 'ER', text: 'errors' }),
-    el('option', { value: 'WNG', text: 'warnings' }),
-    el('option', { value: 'MS', text: 'messages' }));
+  ui.lLevel = el('select', { id: 'log-level', 'aria-label': t('rec.level') },
+    el('option', { value: '', text: t('rec.lvAll') }),
+    el('option', { value: 'ER', text: t('rec.lvErr') }),
+    el('option', { value: 'WNG', text: t('rec.lvWarn') }),
+    el('option', { value: 'MS', text: t('rec.lvMsg') }));
+  ui.lText = el('input', { type: 'search', id: 'log-search', placeholder: t('rec.lSearchHint'), spellcheck: 'false', 'aria-label': t('rec.lSearch') });
   ui.lBody = el('tbody');
   root.append(
     el('div', { class: 'toolbar' }, ui.lRead, ui.lStop, ui.lBar, ui.lSave),
     ui.lMsg,
-    el('div', { class: 'toolbar' }, ui.lPrev, ui.lPage, ui.lNext, el('span', { class: 'sep' }), ui.lLevel),
-    el('table', { class: 'grid', id: 'log-table' },
-      el('thead', {}, el('tr', {}, ...['Date', 'Time', 'Level', 'Text'].map((h) => el('th', { text: h })))),
+    el('div', { class: 'toolbar' }, ui.lPrev, ui.lPage, ui.lNext, el('span', { class: 'sep' }), ui.lLevel, ui.lText),
+    el('table', { class: 'grid', tabindex: '0', id: 'log-table' },
+      el('thead', {}, el('tr', {}, ...[t('rec.date'), t('rec.time'), t('rec.level'), t('rec.text')].map((h) => el('th', { text: h })))),
       ui.lBody));
   ui.lRead.addEventListener('click', () => busy(ui.lRead, readLog));
   ui.lStop.addEventListener('click', () => busy(ui.lStop, stopLog));
-  ui.lSave.addEventListener('click', () => busy(ui.lSave, () => saveFile(84, 'log.txt', ui.lMsg)));
-  ui.lPrev.addEventListener('click', () => busy(ui.lPrev, () => fetchLog(Math.max(0, lg.start - PAGE))));
-  ui.lNext.addEventListener('click', () => busy(ui.lNext, () => fetchLog(lg.start + PAGE)));
-  ui.lLevel.addEventListener('input', renderLog);
+  ui.lSave.addEventListener('click', () => busy(ui.lSave, () => saveShown(84, 'log.txt', ui.lMsg, filteredLog() ? lg.shown : null, lg.all.length)));
+  ui.lPrev.addEventListener('click', () => { lg.start = Math.max(0, lg.start - PAGE); renderLog(); });
+  ui.lNext.addEventListener('click', () => { lg.start += PAGE; renderLog(); });
+  for (const f of [ui.lLevel, ui.lText]) f.addEventListener('input', () => { lg.start = 0; renderLog(); });
   lBar = transferBar(ui.lBar);
   renderLog();
 }
 
 async function readLog() {
   const ans = await bridge.command(81).catch(() => null);
-  if (!ans) { say(ui.lMsg, 'The bridge did not answer.', 'error'); return; }
-  if (ans.result !== 'ok') { say(ui.lMsg, `Cannot read the log. ${answerText(ans)}`, 'error'); return; }
+  if (!ans) { say(ui.lMsg, t('common.noAnswer'), 'error'); return; }
+  if (ans.result !== 'ok') { say(ui.lMsg, t('rec.lCannot', { a: answerText(ans) }), 'error'); return; }
   lg.waiting = true;
   lBar.start(app.doc && (app.doc.progress || {}).log);
-  say(ui.lMsg, 'Reading the device log from the panel…');
+  say(ui.lMsg, t('rec.lReading'));
 }
 
 async function stopLog() {
   const ans = await bridge.command(82).catch(() => null);
-  if (!ans) { say(ui.lMsg, 'The bridge did not answer.', 'error'); return; }
+  if (!ans) { say(ui.lMsg, t('common.noAnswer'), 'error'); return; }
   lg.waiting = false;
   lBar.fail();
-  await fetchLog(0);
-  say(ui.lMsg, 'Reading stopped; the records received so far are shown.', 'warn');
+  await fetchLog();
+  say(ui.lMsg, t('rec.lStopped'), 'warn');
 }
 
-async function fetchLog(start) {
+// Every stored record at once (count 0): the readable ones, in the order of the log file.
+async function fetchLog() {
   let doc;
-  try { doc = await bridge.get(`getlog&record=${start}&count=${PAGE}`); } catch (e) { say(ui.lMsg, 'The bridge did not answer.', 'error'); return; }
+  try { doc = await bridge.get('getlog&record=0&count=0'); } catch (e) { say(ui.lMsg, 'The bridge did not answer.', 'error'); return; }
   const r = doc.result || {};
-  lg.start = start;
-  lg.number = Number(r.number) || 0;
-  lg.rows = Array.isArray(r.log) ? r.log : [];
+  lg.all = Array.isArray(r.log) ? r.log : [];
+  lg.start = 0;
   renderLog();
 }
 
 function level(type) { return type === 'ER' ? 'ER' : type === 'MS' ? 'MS' : 'WNG'; }
-const LEVEL_WORDS = { ER: 'error', MS: 'message', WNG: 'warning' };
+const LEVEL_WORDS = { ER: t('rec.wErr'), MS: t('rec.wMsg'), WNG: t('rec.wWarn') };
+
+function filteredLog() { return ui.lLevel.value !== '' || ui.lText.value.trim() !== ''; }
 
 function renderLog() {
   const want = ui.lLevel.value;
-  const rows = lg.rows.filter((r) => !want || level(r.type) === want);
-  const covered = Math.max(0, lg.number);
-  ui.lPage.textContent = covered ? `records ${lg.start + 1}–${lg.start + covered}` : (lg.start ? 'no more records' : '');
+  const text = ui.lText.value.trim().toLowerCase();
+  lg.shown = [];
+  lg.all.forEach((r, i) => {
+    if ((!want || level(r.type) === want)
+      && (!text || `${r.date} ${r.time} ${r.text}`.toLowerCase().includes(text))) lg.shown.push(i);
+  });
+  const total = lg.shown.length;
+  if (lg.start >= total) lg.start = Math.max(0, Math.floor((total - 1) / PAGE) * PAGE);
+  const page = lg.shown.slice(lg.start, lg.start + PAGE);
+  const range = page.length ? `${lg.start + 1}–${lg.start + page.length}` : '';
+  ui.lPage.textContent = !page.length ? '' : filteredLog()
+    ? t('rec.matches', { range, total, all: lg.all.length }) : t('rec.records', { range });
   ui.lPrev.disabled = lg.start === 0;
-  ui.lNext.disabled = lg.number < PAGE;
-  if (!rows.length) {
-    ui.lBody.replaceChildren(el('tr', {}, el('td', { colspan: '4', class: 'empty', text: lg.rows.length ? 'No record of this level on this page.' : 'No log records read yet.' })));
+  ui.lNext.disabled = lg.start + PAGE >= total;
+  ui.lSave.textContent = saveLabel(filteredLog() ? lg.shown : null, lg.all.length);
+  if (!page.length) {
+    ui.lBody.replaceChildren(el('tr', {}, el('td', { colspan: '4', class: 'empty', text: lg.all.length ? t('rec.lNoMatch') : t('rec.lNone') })));
     return;
   }
-  ui.lBody.replaceChildren(...rows.map((r) => {
+  ui.lBody.replaceChildren(...page.map((i) => {
+    const r = lg.all[i];
     const lv = level(r.type);
     return el('tr', { class: 'lv-' + lv.toLowerCase() },
       el('td', { text: r.date }), el('td', { text: r.time }),
@@ -169,12 +191,43 @@ function renderLog() {
 
 // --- shared ----------------------------------------------------------------
 
-async function saveFile(cmd, name, msg) {
-  try {
-    const data = await bridge.download('GET', `cmd=${cmd}&name=${name}`);
-    bridge.saveBytes(data, name);
-    say(msg, `${name} downloaded.`, 'ok');
-  } catch (e) { say(msg, `Download failed: ${e.message}`, 'error'); }
+// Byte lines of a file with CR LF ends; the log's texts are copied in the panel's code page,
+// so the file is cut as bytes, never decoded.
+function splitLines(bytes) {
+  const out = [];
+  let from = 0;
+  for (let i = 0; i + 1 < bytes.length; i++) {
+    if (bytes[i] === 13 && bytes[i + 1] === 10) { out.push(bytes.subarray(from, i)); from = i + 2; i++; }
+  }
+  out.push(bytes.subarray(from));
+  return out;
+}
+
+function joinLines(lines) {
+  const out = new Uint8Array(lines.reduce((n, l) => n + l.length + 2, 0));
+  let at = 0;
+  for (const l of lines) { out.set(l, at); at += l.length; out[at++] = 13; out[at++] = 10; }
+  return out;
+}
+
+function saveLabel(shown, total) {
+  return shown ? t('rec.saveShown', { n: shown.length, all: total }) : t('rec.saveAll');
+}
+
+// The bridge's own file, cut down to the lines of the shown records when a filter is on:
+// after its header line, line n of the file is record n of the list the page holds.
+async function saveShown(cmd, name, msg, shown, total) {
+  let data;
+  try { data = await bridge.download('GET', `cmd=${cmd}&name=${name}`); } catch (e) { say(msg, t('common.downloadFailed', { e: e.message }), 'error'); return; }
+  if (shown) {
+    const lines = splitLines(new Uint8Array(data));
+    const body = lines.slice(1);
+    if (body.length && body[body.length - 1].length === 0) body.pop();
+    if (body.length !== total) { say(msg, t('rec.changedMeanwhile'), 'error'); return; }
+    data = joinLines([lines[0], ...shown.map((i) => body[i])]);
+  }
+  bridge.saveBytes(data, name);
+  say(msg, shown ? t('rec.savedShown', { name, n: shown.length, all: total }) : t('common.downloaded', { name }), 'ok');
 }
 
 export function init(a) { app = a; buildJournal(); buildLog(); bridge.onJournal(gotJournal); }
@@ -185,20 +238,20 @@ export function onStatus(doc) {
   const p = doc.progress || {};
   if (j.waiting) {
     if (s === 7) jBar.show(p.msg);
-    else if (s < 3) { j.waiting = false; jBar.fail(); say(ui.jMsg, 'Reading stopped: the link to the panel was lost.', 'error'); }
+    else if (s < 3) { j.waiting = false; jBar.fail(); say(ui.jMsg, t('rec.linkLost'), 'error'); }
   }
   if (lg.waiting) {
     const max = Number(p.logmax) || 0;
     if (ready.rlog === '2') {
       lg.waiting = false;
       lBar.done();
-      fetchLog(0).then(() => say(ui.lMsg, `Log read: ${max || lg.number} record(s).`, 'ok'));
-    } else if (s === 6) lBar.show(p.log, max ? `${p.log} % of ${max}` : `${p.log} %`);
+      fetchLog().then(() => say(ui.lMsg, t('rec.lDone', { n: max || lg.all.length }), 'ok'));
+    } else if (s === 6) lBar.show(p.log, max ? t('rec.pctOf', { p: p.log, max }) : `${p.log} %`);
     else if (s === 3 && ready.rlog === '0') {
       lg.waiting = false;
       lBar.done();
-      fetchLog(0).then(() => say(ui.lMsg, lg.rows.length ? 'Log reading ended.' : 'The panel reports an empty log.', 'ok'));
-    } else if (s < 3) { lg.waiting = false; lBar.fail(); say(ui.lMsg, 'Reading stopped: the link to the panel was lost.', 'error'); }
+      fetchLog().then(() => say(ui.lMsg, lg.all.length ? t('rec.lEnded') : t('rec.lEmpty'), 'ok'));
+    } else if (s < 3) { lg.waiting = false; lBar.fail(); say(ui.lMsg, t('rec.linkLost'), 'error'); }
   }
   const can = s === 3;
   ui.jRead.disabled = j.waiting || !can;

@@ -2,6 +2,7 @@
 import * as bridge from '../bridge.js';
 import { statusWord, unsafeChars } from '../doc.js';
 import { $, el, say, setProgress, busy, answerText } from '../dom.js';
+import { t, translatePage } from '../i18n.js';
 
 const STEPS = ['bridge', 'port', 'panel', 'login', 'read', 'edit', 'files', 'done'];
 const done = new Set();
@@ -32,20 +33,20 @@ function onStatus(d) {
   const s = Number(d.status);
   const pill = $('#g-link');
   mark('bridge');
-  say($('#m-bridge'), 'The bridge answers.', 'ok');
+  say($('#m-bridge'), t('guide.bridgeAnswers'), 'ok');
   const ports = d.com || [];
   const sel = $('#g-port');
   if (sel.dataset.key !== ports.join('\n')) {
     sel.dataset.key = ports.join('\n');
     const keep = sel.value;
-    sel.replaceChildren(...(ports.length ? ports.map((p) => el('option', { value: p, text: p })) : [el('option', { value: '', text: '(no port found)' })]));
+    sel.replaceChildren(...(ports.length ? ports.map((p) => el('option', { value: p, text: p })) : [el('option', { value: '', text: t('ports.none') })]));
     if (ports.includes(keep)) sel.value = keep;
   }
   pill.textContent = `${statusWord(s)}${port && s !== 1 ? ' — ' + port : ''}`;
   pill.dataset.state = s === 3 ? 'ok' : s === 1 ? 'idle' : 'busy';
   mark('panel', s >= 2 && s !== 10);
   if (s >= 2 && s !== 10) mark('port');
-  if (s >= 2 && s !== 10) say($('#m-panel'), `Model ${d.devtype || '(not reported yet)'}: ${statusWord(s)}.`, 'ok');
+  if (s >= 2 && s !== 10) say($('#m-panel'), t('guide.model', { m: d.devtype || t('guide.notYet'), s: statusWord(s) }), 'ok');
   else say($('#m-panel'), '');
   if (s === 3) mark('login');
   if (s < 2) { mark('panel', false); mark('login', false); }
@@ -53,23 +54,23 @@ function onStatus(d) {
     if (s === 4) setProgress($('#g-read-bar'), d.progress.cfg);
     else {
       reading = false;
-      if (s === 3) { setProgress($('#g-read-bar'), 100); mark('read'); say($('#m-read'), 'Configuration read.', 'ok'); }
-      else say($('#m-read'), 'The reading stopped: the link changed.', 'error');
+      if (s === 3) { setProgress($('#g-read-bar'), 100); mark('read'); say($('#m-read'), t('guide.readDone'), 'ok'); }
+      else say($('#m-read'), t('guide.readStopped'), 'error');
     }
   }
   if (writing) {
     if (s === 5) setProgress($('#g-write-bar'), d.progress.cfg);
     else {
       writing = false;
-      if (s === 3) { setProgress($('#g-write-bar'), 100); mark('edit'); say($('#m-write'), 'Changes written to the panel.', 'ok'); }
-      else say($('#m-write'), 'The writing stopped: the link changed.', 'error');
+      if (s === 3) { setProgress($('#g-write-bar'), 100); mark('edit'); say($('#m-write'), t('guide.written'), 'ok'); }
+      else say($('#m-write'), t('guide.writeStopped'), 'error');
     }
   }
   const ready = d.statusready || {};
   if (journalWaiting && ready.rmsg === '2') {
     journalWaiting = false;
     bridge.get('getmessage').then((j) => {
-      say($('#m-files'), `Event journal: ${(j.result || []).length} event(s). See the full interface for the table.`, 'ok');
+      say($('#m-files'), t('guide.journal', { n: (j.result || []).length }), 'ok');
       mark('files');
       render();
     });
@@ -77,7 +78,7 @@ function onStatus(d) {
   if (logWaiting && (ready.rlog === '2' || (s === 3 && ready.rlog === '0'))) {
     logWaiting = false;
     bridge.get('getlog&record=0&count=100').then((l) => {
-      say($('#m-files'), `Device log: ${(l.result && l.result.number) || 0} record(s) on the first page.`, 'ok');
+      say($('#m-files'), t('guide.log', { n: (l.result && l.result.number) || 0 }), 'ok');
       mark('files');
       render();
     });
@@ -91,19 +92,20 @@ function onStatus(d) {
 
 async function cmd(n, params, msgNode, what) {
   const ans = await bridge.command(n, params).catch(() => null);
-  if (!ans) { say(msgNode, 'The bridge did not answer.', 'error'); return false; }
-  if (ans.result !== 'ok') { say(msgNode, `${what} failed. ${answerText(ans)}`, 'error'); return false; }
+  if (!ans) { say(msgNode, t('common.noAnswer'), 'error'); return false; }
+  if (ans.result !== 'ok') { say(msgNode, t('guide.failed', { what, a: answerText(ans) }), 'error'); return false; }
   return true;
 }
 
 function wire() {
+  translatePage();
   $('#g-connect').addEventListener('click', (e) => busy(e.currentTarget, async () => {
     const p = $('#g-port').value;
-    if (unsafeChars(p)) { say($('#m-port'), 'This port name cannot be sent.', 'error'); return; }
-    if (await cmd(11, '&com=' + p, $('#m-port'), 'Opening the port')) {
+    if (unsafeChars(p)) { say($('#m-port'), t('guide.badPort'), 'error'); return; }
+    if (await cmd(11, '&com=' + p, $('#m-port'), t('guide.opening'))) {
       port = p;
       mark('port');
-      say($('#m-port'), `${p} is open.`, 'ok');
+      say($('#m-port'), t('guide.open', { p }), 'ok');
       mark('done', false);
     }
     render();
@@ -111,39 +113,39 @@ function wire() {
   $('#g-login-form').addEventListener('submit', (e) => {
     e.preventDefault();
     const pass = $('#g-pass').value;
-    if (!pass || unsafeChars(pass)) { say($('#m-login'), 'Enter the password (letters, digits and simple signs only).', 'warn'); return; }
+    if (!pass || unsafeChars(pass)) { say($('#m-login'), t('guide.enterPass'), 'warn'); return; }
     busy($('#g-login'), async () => {
-      say($('#m-login'), 'Checking the password…');
-      const r = await bridge.login(pass, (n) => say($('#m-login'), `Waiting for the panel… (${n})`)).catch(() => 'none');
-      say($('#m-login'), r === 'none' ? 'The bridge did not answer.' : bridge.LOGIN_WORDS[r], r === 'ok' ? 'ok' : 'error');
+      say($('#m-login'), t('guide.checking'));
+      const r = await bridge.login(pass, (n) => say($('#m-login'), t('guide.waitPanel', { n }))).catch(() => 'none');
+      say($('#m-login'), r === 'none' ? t('common.noAnswer') : bridge.LOGIN_WORDS[r], r === 'ok' ? 'ok' : 'error');
       if (r === 'ok') { $('#g-pass').value = ''; mark('login'); render(); }
     });
   });
   $('#g-read').addEventListener('click', (e) => busy(e.currentTarget, async () => {
-    if (await cmd(32, '', $('#m-read'), 'Reading')) { reading = true; setProgress($('#g-read-bar'), 0); say($('#m-read'), 'Reading…'); }
+    if (await cmd(32, '', $('#m-read'), t('guide.reading'))) { reading = true; setProgress($('#g-read-bar'), 0); say($('#m-read'), t('guide.readingNow')); }
   }));
   $('#g-write').addEventListener('click', (e) => busy(e.currentTarget, async () => {
-    if (await cmd(31, '', $('#m-write'), 'Writing')) { writing = true; setProgress($('#g-write-bar'), 0); say($('#m-write'), 'Writing…'); }
+    if (await cmd(31, '', $('#m-write'), t('guide.writing'))) { writing = true; setProgress($('#g-write-bar'), 0); say($('#m-write'), t('guide.writingNow')); }
   }));
   $('#g-export').addEventListener('click', (e) => busy(e.currentTarget, async () => {
     try {
       bridge.saveBytes(await bridge.download('POST', 'cmd=2'), 'CONFIG.INI');
-      say($('#m-files'), 'CONFIG.INI downloaded.', 'ok');
+      say($('#m-files'), t('common.downloaded', { name: 'CONFIG.INI' }), 'ok');
       mark('files');
       render();
-    } catch (err) { say($('#m-files'), 'The download failed.', 'error'); }
+    } catch (err) { say($('#m-files'), t('guide.downloadFailed'), 'error'); }
   }));
   $('#g-journal').addEventListener('click', (e) => busy(e.currentTarget, async () => {
-    if (await cmd(91, '', $('#m-files'), 'Reading the journal')) { journalWaiting = true; say($('#m-files'), 'Reading the event journal…'); }
+    if (await cmd(91, '', $('#m-files'), t('guide.readingJournal'))) { journalWaiting = true; say($('#m-files'), t('rec.jReading')); }
   }));
   $('#g-log').addEventListener('click', (e) => busy(e.currentTarget, async () => {
-    if (await cmd(81, '', $('#m-files'), 'Reading the log')) { logWaiting = true; say($('#m-files'), 'Reading the device log…'); }
+    if (await cmd(81, '', $('#m-files'), t('guide.readingLog'))) { logWaiting = true; say($('#m-files'), t('rec.lReading')); }
   }));
   $('#g-disconnect').addEventListener('click', (e) => busy(e.currentTarget, async () => {
-    if (await cmd(11, '', $('#m-done'), 'Disconnecting')) {
+    if (await cmd(11, '', $('#m-done'), t('guide.disconnecting'))) {
       mark('done');
       port = '';
-      say($('#m-done'), 'Disconnected. You can unplug the adapter and close the page.', 'ok');
+      say($('#m-done'), t('guide.disconnected'), 'ok');
       render();
     }
   }));
@@ -152,8 +154,8 @@ function wire() {
   bridge.onLink((up) => {
     if (up) return;
     mark('bridge', false);
-    say($('#m-bridge'), 'The bridge does not answer: it has stopped. Start it again from its terminal.', 'error');
-    $('#g-link').textContent = 'Bridge not answering';
+    say($('#m-bridge'), t('guide.bridgeDown'), 'error');
+    $('#g-link').textContent = t('link.notAnswering');
     $('#g-link').dataset.state = 'down';
     render();
   });

@@ -65,7 +65,7 @@ after(async () => {
 test('1: a template for another model is written only through the review, with its warnings', async () => {
   const factory = (await sim.call('config')).lines;
   await readConfig();
-  await page.fill('#tpl-model', 'ct_8');
+  await page.selectOption('#tpl-model', 'CT_8');
   await page.click('#tpl-load');
   await waitText('#cfg-msg', /^Template of CT_8 loaded/);
   await sim.setMark();
@@ -78,7 +78,7 @@ test('1: a template for another model is written only through the review, with i
   for (const k of ['ks1', 'ks2', '!!']) assert.ok(warnings.includes(`The password setting ${k} would be blanked.`), `${k}: ${warnings.join('|')}`);
   // Every setting with the panel's value as read and the new one; passwords masked.
   const pending = await page.locator('#review-table tbody tr').count();
-  assert.match(await text('#review h3'), new RegExp(`^Write ${pending} settings to the panel\\?$`));
+  assert.match(await text('#review h2'), new RegExp(`^Write ${pending} settings to the panel\\?$`));
   assert.equal(await text('#review-table tr[data-key="ks1"] td:nth-child(2)'), '•••••• (hidden)');
   assert.equal(await text('#review-table tr[data-key="ks1"] td:nth-child(3)'), '(empty)');
   assert.equal(await text('#review-table tr[data-key="td"] td:nth-child(3)'), 'CT_8');
@@ -111,7 +111,7 @@ test('2: after Filter and Show all an edit shows as it is in the bridge, and the
   assert.match(await page.locator('#cfg-table tr[data-key="cs1"] .mark').textContent(), /^will be written \(panel: 2\.7\)$/);
   await page.fill('#cfg-mask', 'cs');
   await page.click('#cfg-filter');
-  await waitText('#cfg-msg', /whose key contains “cs”/);
+  await waitText('#cfg-msg', /^\d+ of \d+ setting\(s\) match the filter/);
   assert.equal(await input('cs1', 2).inputValue(), '8');
   assert.equal(await page.locator('#cfg-table tr.changed').count(), 1);
   await page.click('#cfg-write');
@@ -160,7 +160,7 @@ test('4: every way of replacing the configuration asks the same question, naming
     ['#cfg-import', 'importing this file'],
     ['#cfg-read', 'reading the configuration again'],
   ];
-  await page.fill('#tpl-model', 'ct_8');
+  await page.selectOption('#tpl-model', 'CT_8');
   for (const [sel, what] of ways) {
     await page.click(sel);
     await waitFor(async () => (await page.locator('dialog.confirm').count()) === 1, T, `the question before ${what}`);
@@ -192,7 +192,7 @@ test('6: transfer and identity lines are read-only, every password setting is ma
     assert.match(await page.locator(`#cfg-table tr[data-key="${key}"] .mark`).textContent(), /line: .*Not a setting\./);
   }
   assert.equal(await input('vc', 1).count(), 1);
-  await page.fill('#tpl-model', 'ct_8');
+  await page.selectOption('#tpl-model', 'CT_8');
   await page.click('#tpl-load');
   await waitText('#cfg-msg', /^Template of CT_8 loaded/);
   for (const key of ['!!', 'ks1', 'ks2']) {

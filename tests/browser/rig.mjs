@@ -108,8 +108,8 @@ function listeningPort(pid) {
 }
 
 export class Bridge {
-  async start(binary, args = []) {
-    const env = { ...process.env };
+  async start(binary, args = [], extraEnv = {}) {
+    const env = { ...process.env, ...extraEnv };
     delete env.SUDO_USER;
     delete env.DISPLAY;  // the bridge tries to open a browser of its own
     this.output = '';
@@ -149,4 +149,33 @@ export async function launchBrowser() {
 export async function shot(page, name) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: path.join(ARTIFACTS, name + '.png'), fullPage: true, animations: 'disabled' });
+}
+
+// A sysfs tree in which each named tty sits below a USB serial adapter, as the kernel lays it out.
+export class FakeSysfs {
+  constructor() { this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-sysfs-')); this.n = 0; }
+  add(ttyName, { vendor = '', product = '', serial = '', vid = '', pid = '' }) {
+    const usb = path.join(this.root, 'devices', 'pci0000:00', 'usb1', `1-${++this.n}`);
+    const tty = path.join(usb, `1-${this.n}:1.0`, ttyName);
+    fs.mkdirSync(tty, { recursive: true });
+    for (const [k, v] of Object.entries({ manufacturer: vendor, product, serial, idVendor: vid, idProduct: pid })) fs.writeFileSync(path.join(usb, k), v + '\n');
+    const cls = path.join(this.root, 'class', 'tty', ttyName);
+    fs.mkdirSync(cls, { recursive: true });
+    fs.symlinkSync(path.relative(cls, tty), path.join(cls, 'device'));
+  }
+  remove() { fs.rmSync(this.root, { recursive: true, force: true }); }
+}
+
+// A CONFIG.INI of n settings in ten families of the panel's kinds of value, Russian texts in
+// Windows-1251 as a panel has them; setting i of a family is named <family><i>.
+export function configIni(n) {
+  const cp1251 = (t) => Buffer.from([...t].map((c) => { const u = c.charCodeAt(0); return u >= 0x410 && u <= 0x44f ? u - 0x350 : u; }));
+  const families = [
+    (i) => `sr${i}-` + 'Объект ' + i, (i) => `ss${i}-"Зона ${i}".0`, (i) => `ua${i}-${1000 + i}.1`,
+    (i) => `lm${i}-1.${i % 4}`, (i) => `rm${i}-0.${i % 2}`, (i) => `cs${i}-2.${i % 9}`,
+    (i) => `wa${i}-"Gate ${i}",2,0`, (i) => `rl${i}-${i % 8}.1.0`, (i) => `zt${i}-${i % 16}`, (i) => `pt${i}-${i % 3}.${i % 5}`,
+  ];
+  const lines = ['Vantrel-Conf.Korvid5.alt.core ver.3.15', 'fe', 'vc-3', 'td-CT_8', 'ga1-internet.example', 'hs-monitoring.example:7070', 'ie-1'];
+  for (let i = 0; lines.length < n + 1; i++) lines.push(families[i % families.length](Math.floor(i / families.length) + 1));
+  return Buffer.concat(lines.map((l) => Buffer.concat([cp1251(l), Buffer.from('\r\n')])));
 }

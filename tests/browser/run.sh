@@ -13,11 +13,11 @@ if [[ ! -w /dev ]]; then
   exit 1
 fi
 # Links left by an earlier run that was killed.
-for l in /dev/ttyUSBqv*; do
+for l in /dev/ttyUSBq[vw]*; do
   [[ -L "$l" ]] || continue
-  pid=${l#/dev/ttyUSBqv}
+  pid=${l#/dev/ttyUSBq?}
   [[ -d /proc/$pid ]] || rm -f "$l"
 done
 mkdir -p tests/browser/artifacts
 # One file after the other: each runs its own bridge, panel and browser, and timing tests share the machine.
-QUORVANE_BIN="$BIN" exec node --test --test-concurrency=1 tests/browser/ui.test.mjs tests/browser/guard.test.mjs
+QUORVANE_BIN="$BIN" exec node --test --test-concurrency=1 tests/browser/*.test.mjs

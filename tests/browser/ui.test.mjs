@@ -78,7 +78,8 @@ test('connect, a refused and a timed-out password, then log in', async () => {
   // The panel may grant access on the earlier password before the last token reaches it.
   await waitFor(async () => (await sim.events('password accepted')).length === 2, T, 'the last password at the panel');
   assert.equal(await page.evaluate(() => sessionStorage.getItem('quorvane.pass')), '123456');
-  assert.equal(await page.evaluate(() => localStorage.length), 0);
+  // Nothing kept beyond the tab holds the password.
+  assert.ok(!(await page.evaluate(() => Object.values(localStorage).join('\n'))).includes('123456'));
 });
 
 test('live status follows the telemetry, panel texts stay text', async () => {
@@ -192,6 +193,8 @@ test('read the event journal and filter it', async () => {
   await page.fill('#journal-part', '2');
   assert.equal(await text('#journal-count'), `${await rows('#journal-table')} of 25`);
   await shot(page, 'journal');
+  await page.fill('#journal-part', '');
+  await page.selectOption('#journal-kind', '');
   const file = await downloaded('#journal-download', 'events.txt');
   assert.match(file, /^События прибора:\r\n001 13\.09\.2020 12:26:40 ID  :00000001 e130 Тревога в зоне/);
 });
@@ -328,7 +331,7 @@ test('the guide page ticks off the steps done', async () => {
   await guide.goto(bridge.url + '/scenario/index.html');
   await waitFor(async () => guide.locator('#step-login.done').count(), T, 'the login step done');
   assert.equal(await guide.locator('#step-bridge.done, #step-port.done, #step-panel.done').count(), 3);
-  assert.equal(await guide.locator('li.current h3').textContent(), 'Read the configuration');
+  assert.equal(await guide.locator('li.current h2').textContent(), 'Read the configuration');
   await shot(guide, 'guide');
 });
 
