@@ -387,6 +387,36 @@ static int hex_value(char c) {
   return -1;
 }
 
+// The four hexadecimal digits at `at` as a number, or -1.
+static int32_t json_hex4(const std::string& s, size_t at) {
+  int32_t v = 0;
+  for (size_t k = at; k < at + 4; ++k) {
+    const int h = hex_value(s[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// UTF-8 of a code point (a byte of its own below 0x80, as the escapes of control bytes need).
+static void put_code_point(uint32_t u, std::string& out) {
+  if (u < 0x80) {
+    out += char(u);
+  } else if (u < 0x800) {
+    out += char(0xC0 | (u >> 6));
+    out += char(0x80 | (u & 0x3F));
+  } else if (u < 0x10000) {
+    out += char(0xE0 | (u >> 12));
+    out += char(0x80 | ((u >> 6) & 0x3F));
+    out += char(0x80 | (u & 0x3F));
+  } else {
+    out += char(0xF0 | (u >> 18));
+    out += char(0x80 | ((u >> 12) & 0x3F));
+    out += char(0x80 | ((u >> 6) & 0x3F));
+    out += char(0x80 | (u & 0x3F));
+  }
+}
+
 std::string json_unescape_full(const std::string& s) {
   std::string out;
   out.reserve(s.size());
@@ -405,19 +435,22 @@ std::string json_unescape_full(const std::string& s) {
     else if (e == 'f') out += '\f';
     else if (e == '/') out += '/';
     else if (e == 'u' && i + 6 <= s.size()) {
-      int v = 0;
-      bool hex = true;
-      for (size_t k = i + 2; k < i + 6; ++k) {
-        int h = hex_value(s[k]);
-        if (h < 0) hex = false;
-        v = v * 16 + (h < 0 ? 0 : h);
-      }
-      if (!hex || v > 0xFF) {
+      int32_t v = json_hex4(s, i + 2);
+      if (v < 0) {
         out += s[i++];
         continue;
       }
-      out += char(v);
       i += 6;
+      // A character beyond U+FFFF comes as a surrogate pair; a lone surrogate stays one, in a
+      // form the code page conversion refuses.
+      if (v >= 0xD800 && v <= 0xDBFF && i + 6 <= s.size() && s[i] == '\\' && s[i + 1] == 'u') {
+        const int32_t low = json_hex4(s, i + 2);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
+          i += 6;
+        }
+      }
+      put_code_point(uint32_t(v), out);
       continue;
     } else {
       out += s[i++];
