@@ -236,7 +236,10 @@ static void mask_json_items(std::string& t) {
     const size_t next = find_json_member(t, ke, kKey, next_ks);
     const size_t item_end = next == std::string::npos ? t.size() : next;
     size_t vs = 0;
-    for (size_t v = is_secret_key(t, ks, ke) ? find_json_member(t, ke, kVal, vs) : std::string::npos;
+    // The key as the reader of uploads takes it, escapes undone ("\u006bs1" is ks1).
+    const std::string key_text = json_unescape_full(t.substr(ks, ke - ks));
+    const bool secret = is_secret_key(reinterpret_cast<const uint8_t*>(key_text.data()), key_text.size());
+    for (size_t v = secret ? find_json_member(t, ke, kVal, vs) : std::string::npos;
          v < item_end; v = find_json_member(t, vs, kVal, vs)) {
       // The value ends at the quote before the index that follows it (the reader of uploads
       // takes everything up to there); without an index it runs to the next item.
