@@ -11,6 +11,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "util/txt_to_utf8.h"
+
 pk7_msg pk7;
 
 // ---------------------------------------------------------------- trace
@@ -401,25 +403,6 @@ static int32_t json_hex4(const std::string& s, size_t at) {
   return v;
 }
 
-// UTF-8 of a code point (a byte of its own below 0x80, as the escapes of control bytes need).
-static void put_code_point(uint32_t u, std::string& out) {
-  if (u < 0x80) {
-    out += char(u);
-  } else if (u < 0x800) {
-    out += char(0xC0 | (u >> 6));
-    out += char(0x80 | (u & 0x3F));
-  } else if (u < 0x10000) {
-    out += char(0xE0 | (u >> 12));
-    out += char(0x80 | ((u >> 6) & 0x3F));
-    out += char(0x80 | (u & 0x3F));
-  } else {
-    out += char(0xF0 | (u >> 18));
-    out += char(0x80 | ((u >> 12) & 0x3F));
-    out += char(0x80 | ((u >> 6) & 0x3F));
-    out += char(0x80 | (u & 0x3F));
-  }
-}
-
 std::string json_unescape_full(const std::string& s) {
   std::string out;
   out.reserve(s.size());
@@ -453,7 +436,7 @@ std::string json_unescape_full(const std::string& s) {
           i += 6;
         }
       }
-      put_code_point(uint32_t(v), out);
+      append_utf8(uint32_t(v), out);
       continue;
     } else {
       out += s[i++];
