@@ -63,6 +63,9 @@ static void parse_block(DevParser& p, const std::vector<uint8_t>& body) {
     if (n == 7) {
       if (k == 1) {
         if (!p.block_data.empty()) p.get_list_dev_events(p.block_data);
+        // A journal that announced no record is whole once it ends.
+        if (p.block_data.size() >= 2 && p.msg_total == 0)
+          set_report(p, &StatusDevice::progress_msg, "100");
         set_report(p, &StatusDevice::rmsg, "2");
         p.set_status(3);
       }

@@ -33,19 +33,6 @@ int code_to_cp(uint32_t u) {
   return -1;
 }
 
-void put_utf8(uint32_t u, std::string& out) {
-  if (u < 0x80) {
-    out += char(u);
-  } else if (u < 0x800) {
-    out += char(0xC0 | (u >> 6));
-    out += char(0x80 | (u & 0x3F));
-  } else {
-    out += char(0xE0 | (u >> 12));
-    out += char(0x80 | ((u >> 6) & 0x3F));
-    out += char(0x80 | (u & 0x3F));
-  }
-}
-
 bool is_cont(uint8_t c) { return (c & 0xC0) == 0x80; }
 
 // Reads the character at s[i] (i < end); returns its length in bytes and sets `u`, or returns the
@@ -125,6 +112,24 @@ std::string decode_escapes(const std::string& s, char esc, char letter) {
 
 }  // namespace
 
+void append_utf8(uint32_t u, std::string& out) {
+  if (u < 0x80) {
+    out += char(u);
+  } else if (u < 0x800) {
+    out += char(0xC0 | (u >> 6));
+    out += char(0x80 | (u & 0x3F));
+  } else if (u < 0x10000) {
+    out += char(0xE0 | (u >> 12));
+    out += char(0x80 | ((u >> 6) & 0x3F));
+    out += char(0x80 | (u & 0x3F));
+  } else {
+    out += char(0xF0 | (u >> 18));
+    out += char(0x80 | ((u >> 12) & 0x3F));
+    out += char(0x80 | ((u >> 6) & 0x3F));
+    out += char(0x80 | (u & 0x3F));
+  }
+}
+
 void cp2utf(const std::string& cp, std::string& out) {
   out.clear();
   out.reserve(cp.size() * 2);
@@ -133,7 +138,7 @@ void cp2utf(const std::string& cp, std::string& out) {
     if (b == 0) break;
     uint32_t u = cp_to_code(b);
     if (u == 0) continue;  // 0x98: no character, the rest of the text goes on
-    put_utf8(u, out);
+    append_utf8(u, out);
   }
 }
 

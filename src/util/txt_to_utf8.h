@@ -1,5 +1,6 @@
 // Windows-1251 <-> UTF-8 conversion and escape decoding.
 #pragma once
+#include <cstdint>
 #include <string>
 
 std::string cp1251_to_utf8(const std::string& cp);
@@ -12,3 +13,5 @@ bool is_valid_utf8(const std::string& text);
 std::string txt_to_utf8(const std::string& s);       // "\xNN" escapes
 std::string txt_to_utf8_proc(const std::string& s);  // "%NN" escapes
 bool is_hex_digit(char c);
+// Appends the UTF-8 form of a code point (up to U+10FFFF; surrogates too, as three bytes).
+void append_utf8(uint32_t u, std::string& out);

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "util/txt_to_utf8.h"
+
 pk7_msg pk7;
 
 // ---------------------------------------------------------------- trace
@@ -236,7 +238,10 @@ static void mask_json_items(std::string& t) {
     const size_t next = find_json_member(t, ke, kKey, next_ks);
     const size_t item_end = next == std::string::npos ? t.size() : next;
     size_t vs = 0;
-    for (size_t v = is_secret_key(t, ks, ke) ? find_json_member(t, ke, kVal, vs) : std::string::npos;
+    // The key as the reader of uploads takes it, escapes undone ("\u006bs1" is ks1).
+    const std::string key_text = json_unescape_full(t.substr(ks, ke - ks));
+    const bool secret = is_secret_key(reinterpret_cast<const uint8_t*>(key_text.data()), key_text.size());
+    for (size_t v = secret ? find_json_member(t, ke, kVal, vs) : std::string::npos;
          v < item_end; v = find_json_member(t, vs, kVal, vs)) {
       // The value ends at the quote before the index that follows it (the reader of uploads
       // takes everything up to there); without an index it runs to the next item.
@@ -387,6 +392,17 @@ static int hex_value(char c) {
   return -1;
 }
 
+// The four hexadecimal digits at `at` as a number, or -1.
+static int32_t json_hex4(const std::string& s, size_t at) {
+  int32_t v = 0;
+  for (size_t k = at; k < at + 4; ++k) {
+    const int h = hex_value(s[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
 std::string json_unescape_full(const std::string& s) {
   std::string out;
   out.reserve(s.size());
@@ -405,19 +421,22 @@ std::string json_unescape_full(const std::string& s) {
     else if (e == 'f') out += '\f';
     else if (e == '/') out += '/';
     else if (e == 'u' && i + 6 <= s.size()) {
-      int v = 0;
-      bool hex = true;
-      for (size_t k = i + 2; k < i + 6; ++k) {
-        int h = hex_value(s[k]);
-        if (h < 0) hex = false;
-        v = v * 16 + (h < 0 ? 0 : h);
-      }
-      if (!hex || v > 0xFF) {
+      int32_t v = json_hex4(s, i + 2);
+      if (v < 0) {
         out += s[i++];
         continue;
       }
-      out += char(v);
       i += 6;
+      // A character beyond U+FFFF comes as a surrogate pair; a lone surrogate stays one, in a
+      // form the code page conversion refuses.
+      if (v >= 0xD800 && v <= 0xDBFF && i + 6 <= s.size() && s[i] == '\\' && s[i + 1] == 'u') {
+        const int32_t low = json_hex4(s, i + 2);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
+          i += 6;
+        }
+      }
+      append_utf8(uint32_t(v), out);
       continue;
     } else {
       out += s[i++];

@@ -234,6 +234,22 @@ TEST(JsonToCfg, CharacterWithoutCp1251FormBecomesQuestionMark) {
   EXPECT_EQ(out.find("sr2"), std::string::npos) << out;
 }
 
+// A JSON client may write any character as \uXXXX (a surrogate pair beyond U+FFFF): it is the
+// same character, converted like its UTF-8 form.
+TEST(JsonToCfg, EscapedCharactersAreTheCharactersTheyName) {
+  DevParser p;
+  testing::internal::CaptureStdout();
+  p.json_to_cfg(configset(item("sr1", {"\\u00a7\\u00AB\\u20ac \\u0417\\u0430\\u043b"}) + "," +
+                          item("sr2", {"Caf\\u00e9\\ud83d\\ude00\\ud800z"}) + "," +
+                          item("\\u006bs1", {"\\u2116"})));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(p.cfg_map.at("sr001").second, "\xa7\xab\x88 \xc7\xe0\xeb");
+  EXPECT_EQ(p.cfg_map.at("sr002").second, "Caf???z");
+  EXPECT_EQ(p.cfg_map.at("ks001"), (std::pair<std::string, std::string>{"ks1", "\xb9"}));
+  EXPECT_EQ(out.find("sr1"), std::string::npos) << out;
+  EXPECT_NE(out.find("sr2"), std::string::npos) << out;
+}
+
 TEST(SplitCurlyBrackets, Groups) {
   const std::pair<std::string, std::vector<std::string>> cases[] = {
       {"{a}{b}", {"a", "b"}},

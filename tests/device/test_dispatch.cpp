@@ -241,6 +241,20 @@ TEST_F(Dispatch, FinishedJournalOfTwoRecordsShows100) {
   parser.events.clear();
 }
 
+TEST_F(Dispatch, FinishedJournalWithoutRecordsShows100) {
+  {
+    std::lock_guard<std::mutex> g(http_mutex);
+    parser.device_status.progress_msg = "0";
+  }
+  parser.set_status(7);
+  feed(std::string("0009B\x81\x00\x00\x00", 9));
+  feed(std::string("0007B\x01\x01", 7));
+  EXPECT_EQ(parser.events.size(), 0u);
+  EXPECT_EQ(report(&StatusDevice::rmsg), "2");
+  EXPECT_EQ(report(&StatusDevice::progress_msg), "100") << "nothing announced, all of it came";
+  panel.take();
+}
+
 TEST_F(Dispatch, JournalCountHighByteAndEmptyTransfer) {
   // One event: the count, then its 15 bytes.
   std::string first("0024B\x81\x00\x01\x00", 9);

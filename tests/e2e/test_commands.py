@@ -209,6 +209,14 @@ class Journal(RigCase):
         self.assertEqual((got[1]["event"], got[1]["text"], got[1]["rnet"]), ("E121", "Принуждение", "4"))
 
 
+    def test_empty_journal_ends_at_100(self):
+        self.rig.connect_and_login()
+        self.sim("events 0")
+        self.assertEqual(self.rig.cmd(91), OK)
+        s = self.rig.wait_status(lambda s: s["statusready"]["rmsg"] == "2", 10, "the journal")
+        self.assertEqual(s["progress"]["msg"], "100", "no record announced, none missing")
+        self.assertEqual(self.rig.get_json("getmessage")["result"], [])
+
 class Log(RigCase):
     def test_log_transfer_progress_pages_and_file(self):
         self.rig.connect_and_login()

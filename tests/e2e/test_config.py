@@ -22,10 +22,11 @@ def items(doc):
     return out
 
 
-def configset(entries):
-    """The browser's configuration upload for {key: [subvalue, ...]}."""
+def configset(entries, ascii_only=False):
+    """The browser's configuration upload for {key: [subvalue, ...]}; with ascii_only, every other
+    character written as \\uXXXX, as other JSON writers do."""
     return json.dumps({"config": [{"key": k, "subvalues": [{"value": v, "index": i + 1} for i, v in enumerate(vs)]}
-                                  for k, vs in entries.items()]}, ensure_ascii=False,
+                                  for k, vs in entries.items()]}, ensure_ascii=ascii_only,
                       separators=(",", ":")).encode("utf-8")
 
 
@@ -191,12 +192,15 @@ class Config(RigCase):
         kept = "\u00a0§©«°±µ»€ Зал"
         r = self.rig.bridge.post("configset", configset({"sr1": [latin], "sr2": [kept]}))
         self.assertEqual(r.json(), OK)
+        r = self.rig.bridge.post("configset", configset({"sr3": [kept + "\U0001F600"]}, ascii_only=True))
+        self.assertEqual(r.json(), OK)
         self.sim.set_mark()
         self.assertEqual(self.rig.cmd(31), OK)
         self.rig.wait_rx(lambda b: b and b[-1] == b"0007FEC", 10, "the configuration write", kinds="F")
         lines = b"".join(b[5:] for b in self.sim.rx(kinds="F")).split(b"\r\n")
         self.assertIn(b"sr1-Caf? ? ? ? ?", lines)
         self.assertIn(b"sr2-" + kept.encode("cp1251"), lines)
+        self.assertIn(b"sr3-" + kept.encode("cp1251") + b"?", lines)
         conf = self.sim("config")["config"]
         self.assertEqual(conf["sr1"], "Caf? ? ? ? ?")
         self.assertEqual(items(self.rig.get_json("configstate="))["sr2"], [kept])

@@ -65,8 +65,10 @@ TEST(Json, FullEscapingForValidDocuments) {
             "q\\\"b\\\\n\\nr\\rt\\t\\u0001\\u001f\x7f\xd0\x9f");
   EXPECT_EQ(json_escape_full(std::string("\0", 1)), "\\u0000");
   EXPECT_EQ(json_unescape_full("\\u00e9\\u0041\\U0041\\u0100\\u00g1\\b\\/\\u00"),
-            "\xe9"
-            "A\\U0041\\u0100\\u00g1\b/\\u00");
+            "\xc3\xa9"
+            "A\\U0041\xc4\x80\\u00g1\b/\\u00");
+  EXPECT_EQ(json_unescape_full("\\ud83d\\ude00\\ud83d\\u0041\\udc00"),
+            "\xf0\x9f\x98\x80\xed\xa0\xbd" "A\xed\xb0\x80");
   std::string all;
   for (int c = 0; c < 256; ++c) all += char(c);
   EXPECT_EQ(json_unescape_full(json_escape_full(all)), all);

@@ -147,6 +147,11 @@ TEST(Trace, HttpPasswordSettingsMasked) {
             "{\"key\": \"zn1\", \"subvalues\": [{\"value\": \"7\", \"index\": 1}]}]}");
   EXPECT_EQ(mask_http_secret("{\"key\": \"!!\", \"subvalues\": [{\"value\": \"\", \"index\": 1}]}"),
             "{\"key\": \"!!\", \"subvalues\": [{\"value\": \"***\", \"index\": 1}]}");
+  // A key written with escapes is the key they spell.
+  EXPECT_EQ(mask_http_secret("{\"key\":\"\\u006bs1\",\"subvalues\":[{\"value\":\"p\",\"index\":1}]},"
+                             "{\"key\":\"\\u0021\\u0021\",\"subvalues\":[{\"value\":\"q\",\"index\":1}]}"),
+            "{\"key\":\"\\u006bs1\",\"subvalues\":[{\"value\":\"***\",\"index\":1}]},"
+            "{\"key\":\"\\u0021\\u0021\",\"subvalues\":[{\"value\":\"***\",\"index\":1}]}");
   // A value without its end is hidden up to the next item, or to the end.
   EXPECT_EQ(mask_http_secret("{\"key\":\"ks2\",\"subvalues\":[{\"value\":\"cut"),
             "{\"key\":\"ks2\",\"subvalues\":[{\"value\":\"***");
