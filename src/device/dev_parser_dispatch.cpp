@@ -170,6 +170,9 @@ int DevParser::parse_packet(const std::vector<uint8_t>& body) {
   }
 
   write_ok();
+  // A receipt that the line did not take lost the line: what the packet says belongs to no
+  // panel any more, and the record was just cleared.
+  if (!is_open()) return 0;
   switch (type) {
     case 'B':
       parse_block(*this, body);

@@ -411,6 +411,34 @@ TEST_F(EngineTx, WriteToALineThatTakesNothingEnds) {
   write_wait_ms = 2000;
 }
 
+// The receipt of a packet finds the line full and loses it: the packet is not handled on the
+// closed line, so the cleared record does not claim a panel again.
+TEST_F(EngineRx, PacketWhoseReceiptLosesTheLineIsNotHandled) {
+  write_wait_ms = 100;
+  // The pseudo-terminal moves bytes on to its other side in the background: full is when it
+  // has stayed full for a while.
+  const std::vector<uint8_t> fill(4096, 'x');
+  for (;;) {
+    while (write(USB, fill.data(), fill.size()) > 0 || write(USB, fill.data(), 1) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    pollfd p{USB, POLLOUT, 0};
+    if (poll(&p, 1, 100) == 0) break;
+  }
+  const std::string tmt = "+tmt00-1.sim5\r\n+tmt03-75\r\n";
+  panel.send("~" + std::string(4 - std::to_string(tmt.size() + 5).size(), '0') +
+             std::to_string(tmt.size() + 5) + "L" + tmt + "\x7F");
+  CaptureStdout();
+  read_step();
+  const std::string out = GetCapturedStdout();
+  write_wait_ms = 2000;
+  EXPECT_NE(out.find("write timeout"), std::string::npos);
+  EXPECT_FALSE(is_open());
+  EXPECT_EQ(parser.status(), 1);
+  EXPECT_EQ(report(&StatusDevice::devtype), "");
+  EXPECT_EQ(report(&StatusDevice::gsm), "");
+}
+
 TEST_F(EngineTx, TracesUseTheirLabels) {
   debug_mode = dm_s1 = dm_s2 = dm_s3 = true;
   const uint8_t cmd[] = "~0007FPL\x7F";
