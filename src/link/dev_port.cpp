@@ -208,8 +208,11 @@ static int open_locked(const std::string& path, const struct stat& before, Refus
     }
   }
   why = Refusal::none;
+  int exclusive = 0;
   if (!serial_descriptor(fd, before))
     why = Refusal::not_serial;
+  else if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)  // root gets past TIOCEXCL
+    why = Refusal::busy;
   else if (flock(fd, LOCK_EX | LOCK_NB) != 0)  // flock stops root too, which TIOCEXCL lets in
     why = Refusal::busy;
   if (why != Refusal::none) {

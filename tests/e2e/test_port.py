@@ -71,16 +71,21 @@ class Refused(RigCase):
         self.rig.connect()
 
     def test_terminal_held_by_another_program_keeps_its_settings(self):
-        master, slave = pty.openpty()
-        try:
-            want = cooked(slave)
-            fcntl.flock(slave, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            self.refused(os.ttyname(slave), "is busy")
-            self.assertEqual(termios.tcgetattr(slave), want)
-            self.assertEqual(drain(master), b"")
-        finally:
-            os.close(slave)
-            os.close(master)
+        # A lock, or the exclusive mode that keeps others out (but lets root in).
+        holds = (("flock", lambda fd: fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)),
+                 ("TIOCEXCL", lambda fd: fcntl.ioctl(fd, termios.TIOCEXCL)))
+        for how, hold in holds:
+            with self.subTest(how):
+                master, slave = pty.openpty()
+                try:
+                    want = cooked(slave)
+                    hold(slave)
+                    self.refused(os.ttyname(slave), "is busy")
+                    self.assertEqual(termios.tcgetattr(slave), want)
+                    self.assertEqual(drain(master), b"")
+                finally:
+                    os.close(slave)
+                    os.close(master)
 
     def test_terminal_of_a_session_is_refused_like_a_file(self):
         master, slave = pty.openpty()

@@ -201,22 +201,40 @@ TEST_F(DevPort, TerminalOfASessionIsRefusedAndKeepsItsSettings) {
   EXPECT_EQ(panel.take(50), "");
 }
 
-// The lock comes first: a terminal held by another program keeps its settings.
+// The lock comes first: a terminal held by another program keeps its settings, whether that
+// program locked it with flock or made it exclusive (which does not stop root from opening it).
 TEST_F(DevPort, HeldTerminalKeepsItsSettings) {
   termios cooked{};
   ASSERT_EQ(tcgetattr(panel.slave, &cooked), 0);
   cooked.c_lflag |= ECHO | ICANON;
   cooked.c_iflag |= ICRNL;
   ASSERT_EQ(tcsetattr(panel.slave, TCSANOW, &cooked), 0);
-  ASSERT_EQ(flock(panel.slave, LOCK_EX | LOCK_NB), 0);
-  CaptureStdout();
-  EXPECT_FALSE(open_dev(panel.slave_path));
-  GetCapturedStdout();
-  termios now{};
-  ASSERT_EQ(tcgetattr(panel.slave, &now), 0);
-  EXPECT_EQ(now.c_lflag & (ECHO | ICANON), tcflag_t(ECHO | ICANON));
-  EXPECT_EQ(now.c_iflag & ICRNL, tcflag_t(ICRNL));
-  flock(panel.slave, LOCK_UN);
+  struct Hold {
+    const char* how;
+    bool (*take)(int fd);
+    void (*release)(int fd);
+  };
+  const Hold holds[] = {
+      {"flock", [](int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; },
+       [](int fd) { flock(fd, LOCK_UN); }},
+      {"TIOCEXCL", [](int fd) { return ioctl(fd, TIOCEXCL) == 0; },
+       [](int fd) { ioctl(fd, TIOCNXCL); }},
+  };
+  for (const Hold& h : holds) {
+    SCOPED_TRACE(h.how);
+    ASSERT_TRUE(h.take(panel.slave));
+    CaptureStdout();
+    EXPECT_FALSE(open_dev(panel.slave_path));
+    const std::string out = GetCapturedStdout();
+    h.release(panel.slave);
+    EXPECT_NE(out.find("is busy"), std::string::npos) << out;
+    EXPECT_EQ(USB, 0);
+    termios now{};
+    ASSERT_EQ(tcgetattr(panel.slave, &now), 0);
+    EXPECT_EQ(now.c_lflag & (ECHO | ICANON), tcflag_t(ECHO | ICANON));
+    EXPECT_EQ(now.c_iflag & ICRNL, tcflag_t(ICRNL));
+    EXPECT_EQ(panel.take(50), "");
+  }
 }
 
 // A refused path leaves the open line alone.
