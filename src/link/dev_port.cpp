@@ -148,6 +148,10 @@ static bool serial_descriptor(int fd, const struct stat& before) {
   if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != before.st_rdev) return false;
   if (!isatty(fd)) return false;
   if (tcgetsid(fd) >= 0) return false;  // our own controlling terminal
+  // A node such as /dev/tty0 or /dev/console stands for another terminal, which may be a login's.
+  unsigned real = 0;
+  if (ioctl(fd, TIOCGDEV, &real) == 0 && dev_t(real) != st.st_rdev && controls_some_session(real))
+    return false;
   return !controls_some_session(st.st_rdev);
 }
 

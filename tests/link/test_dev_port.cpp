@@ -1,9 +1,11 @@
 // Opening, locking and closing the serial port on a real pseudo-terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -199,6 +201,53 @@ TEST_F(DevPort, TerminalOfASessionIsRefusedAndKeepsItsSettings) {
   ASSERT_EQ(tcgetattr(panel.slave, &now), 0);
   EXPECT_EQ(now.c_lflag & (ECHO | ICANON), tcflag_t(ECHO | ICANON));
   EXPECT_EQ(panel.take(50), "");
+}
+
+// A node that stands for another terminal (the foreground console) is judged by that terminal:
+// when it is a login's, it is refused like the login's own node.
+TEST_F(DevPort, NodeStandingForASessionsTerminalIsRefused) {
+  const char* const node = "/dev/tty0";
+  unsigned real = 0;
+  const int probe = open(node, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const bool redirects = probe >= 0 && ioctl(probe, TIOCGDEV, &real) == 0 && major(real) == 4;
+  if (probe >= 0) close(probe);
+  if (!redirects) GTEST_SKIP() << "no console terminal here";
+  const std::string target = "/dev/tty" + std::to_string(minor(real));
+  const int term = open(target.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (term < 0) GTEST_SKIP() << "cannot open " << target;
+  termios saved{};
+  ASSERT_EQ(tcgetattr(term, &saved), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {  // a login on the console
+    setsid();
+    const char got = ioctl(term, TIOCSCTTY, 0) == 0 ? 'x' : 'n';
+    (void)!write(ready[1], &got, 1);
+    pause();
+    _exit(0);
+  }
+  char got = 0;
+  ASSERT_EQ(read(ready[0], &got, 1), 1);
+  bool opened = false;
+  std::string out;
+  if (got == 'x') {
+    CaptureStdout();
+    opened = open_dev(node);
+    out = GetCapturedStdout();
+  }
+  termios now{};
+  tcgetattr(term, &now);
+  tcsetattr(term, TCSANOW, &saved);  // before the session ends and hangs the terminal up
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  close(term);
+  if (got != 'x') GTEST_SKIP() << target << " already belongs to a session";
+  EXPECT_FALSE(opened);
+  EXPECT_NE(out.find(std::string("Device ") + node + " is not a serial port\n"), std::string::npos);
+  EXPECT_EQ(now.c_lflag & (ECHO | ICANON), saved.c_lflag & (ECHO | ICANON));
 }
 
 // The lock comes first: a terminal held by another program keeps its settings, whether that
