@@ -1,6 +1,6 @@
-// Owns every request to the bridge. The bridge serves one connection at a
-// time with a backlog of 1, so requests go out strictly one after another
-// from this single queue. As a shared worker it is the one queue and the one
+// Owns every request to the bridge. The bridge carries out requests one at a
+// time, in the order they reach it, so they go out strictly one after another
+// from this single queue and no tab's command overtakes another's. As a shared worker it is the one queue and the one
 // poller of every tab of the page, so all tabs see the same state and each
 // answer goes back to the tab that asked; where shared workers do not exist
 // each tab runs it as a dedicated worker. A worker also keeps polling in a
