@@ -221,8 +221,6 @@ bool key_is_excluded(const std::string& key) {
   return false;
 }
 
-bool key_is_excluded_2(std::string key) { return key_is_excluded(key); }
-
 bool is_pswd(const std::string& key) {
   if (key == "!!") return true;
   return key.size() >= 3 && begins(key, "ks") && key[2] >= '1' && key[2] <= '3';
@@ -275,12 +273,6 @@ void file_to_keys(std::vector<std::string>& list, const std::string& text) {
 
 CfgFamily cfg_family(const std::string& key) { return family_of(key); }
 
-std::vector<std::string> cfg_subvalues(const std::string& key, const std::string& value) {
-  std::vector<std::string> subs;
-  family_subs(cfg_family(key), value, [&subs](std::string_view sub) { subs.emplace_back(sub); });
-  return subs;
-}
-
 std::string cfg_join(const std::string& key, const std::vector<std::string>& subs) {
   const size_t n = subs.size();
   if (n == 1) return subs[0];
@@ -295,28 +287,6 @@ std::string cfg_join(const std::string& key, const std::vector<std::string>& sub
     return mark + subs[1] + "." + subs[2];
   }
   return join_dots(subs);
-}
-
-void set_json_key(std::string& out, const std::string& key, const std::string& value) {
-  append_item(out, key, CfgFamily::plain, value);
-}
-void set_ua_json_key(std::string& out, const std::string& key, const std::string& value) {
-  append_item(out, key, CfgFamily::ua, value);
-}
-void set_rl_json_key(std::string& out, const std::string& key, const std::string& value) {
-  append_item(out, key, CfgFamily::rl, value);
-}
-void set_ss_json_key(std::string& out, const std::string& key, const std::string& value) {
-  append_item(out, key, CfgFamily::ss, value);
-}
-void set_str_json_key(std::string& out, const std::string& key, const std::string& value) {
-  append_item(out, key, CfgFamily::text, value);
-}
-void set_wa_json_key(std::string& out, const std::string& key, const std::string& value) {
-  append_item(out, key, CfgFamily::wa, value);
-}
-void set_hs_json_key(std::string& out, const std::string& key, const std::string& value) {
-  append_item(out, key, CfgFamily::hs, value);
 }
 
 bool key_to_js(std::string& out, const std::pair<std::string, std::string>& entry) {

@@ -9,7 +9,6 @@
 
 // ---- key classes
 bool key_is_excluded(const std::string& key);  // left out of templates
-bool key_is_excluded_2(std::string key);
 bool is_pswd(const std::string& key);             // blanks cut from both ends only
 bool permissible_spaces(const std::string& key);  // blanks kept
 bool key_no_write_to_dev(const std::string& key);
@@ -25,22 +24,13 @@ void file_lines(const std::string& text, std::vector<std::string>& lines);
 enum class CfgFamily { plain, ua, rl, ss, text, wa, hs };
 CfgFamily cfg_family(const std::string& key);
 
-// Subvalues of a value (UTF-8) as the family shows them, unescaped.
-std::vector<std::string> cfg_subvalues(const std::string& key, const std::string& value);
-// The value put together again from the subvalues, by their number and the key alone, so some
-// values do not survive cfg_subvalues and back: an rl value without "."; an ss value that is not
+// A value put together again from its subvalues (as the family shows them, unescaped), by their
+// number and the key alone, so some values do not survive splitting and joining: an rl value without "."; an ss value that is not
 // quote, name, quote, "."; any wa value; a ua value without exactly one inner "." or three or
 // more; three "."-parts under any other key containing "ua"; line ends in a text value.
 // `subs` must not be empty.
 std::string cfg_join(const std::string& key, const std::vector<std::string>& subs);
 
-void set_json_key(std::string& out, const std::string& key, const std::string& value);
-void set_ua_json_key(std::string& out, const std::string& key, const std::string& value);
-void set_rl_json_key(std::string& out, const std::string& key, const std::string& value);
-void set_ss_json_key(std::string& out, const std::string& key, const std::string& value);
-void set_str_json_key(std::string& out, const std::string& key, const std::string& value);
-void set_wa_json_key(std::string& out, const std::string& key, const std::string& value);
-void set_hs_json_key(std::string& out, const std::string& key, const std::string& value);
 // Appends the item of one stored entry (key, Windows-1251 value).
 bool key_to_js(std::string& out, const std::pair<std::string, std::string>& entry);
 

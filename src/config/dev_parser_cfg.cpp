@@ -88,7 +88,7 @@ void DevParser::parse_cfg_str(const std::string& line) {
       device_status.modem = version;
     } else {
       std::string msg = "Ключ " + line + " не содержит значение";
-      pk7.put(PK7_IN_CFG, msg.c_str());
+      pk7.put(msg.c_str());
     }
     ++cfg_lines_done;
     return;
@@ -126,7 +126,7 @@ void DevParser::parse_cfg_str(const std::string& line) {
         std::string prefix = key.substr(0, first_digit);
         if (last - first >= kMaxRangeKeys) {
           std::string msg = "Ключ " + line + " задаёт слишком большой диапазон";
-          pk7.put(PK7_IN_CFG, msg.c_str());
+          pk7.put(msg.c_str());
         } else {
           for (int64_t n = first; n <= last; ++n) {
             std::string k = prefix + std::to_string(n);

@@ -121,7 +121,6 @@ class DevParser {
 
   // ---- status report (device/dev_parser_status.cpp)
   void status_to_json(std::string& text);
-  void par2json(const char* name, const std::string& value, std::string& text);
 
   // ---- event journal (device/dev_parser_events.cpp)
   void get_list_dev_events(const std::vector<uint8_t>& block);

@@ -23,8 +23,8 @@ int DevParser::parse_all() {
   return 0;
 }
 
-static void trace(bool flag, DM_TYPES kind, const std::vector<uint8_t>& body, const char* label) {
-  if (debug_mode && flag) pk7.put_bytes(kind, body.data(), body.size(), label, 0);
+static void trace(bool flag, const std::vector<uint8_t>& body, const char* label) {
+  if (debug_mode && flag) pk7.put_bytes(body.data(), body.size(), label, 0);
 }
 
 static void set_report(DevParser& p, std::string StatusDevice::*member, const std::string& value) {
@@ -77,7 +77,7 @@ static void parse_block(DevParser& p, const std::vector<uint8_t>& body) {
     }
   }
   // Anything else is out of sequence and dropped; the transfer goes on.
-  trace(dm_r3, PK7_IN_EVENTS, body, kLabelInEvents);
+  trace(dm_r3, body, kLabelInEvents);
 }
 
 // The two answers of type "F" that are not configuration lines; true when the body was one.
@@ -165,7 +165,7 @@ int DevParser::parse_packet(const std::vector<uint8_t>& body) {
       }
     }
     dev_busy = false;
-    trace(dm_r4, PK7_IN_RECEIPT, body, kLabelInReceipt);
+    trace(dm_r4, body, kLabelInReceipt);
     return 0;
   }
 
@@ -179,16 +179,16 @@ int DevParser::parse_packet(const std::vector<uint8_t>& body) {
       break;
     case 'F':
       if (!parse_answer(*this, body)) {
-        trace(dm_r3, PK7_IN_CFG, body, kLabelInCfg);
+        trace(dm_r3, body, kLabelInCfg);
         parse_cfg(body, 5);
       }
       break;
     case 'G':
-      trace(dm_r3, PK7_IN_LOGS, body, kLabelInLogs);
+      trace(dm_r3, body, kLabelInLogs);
       parse_log(body, 5);
       break;
     case 'L':
-      trace(dm_r2, PK7_IN_TMT, body, kLabelInTmt);
+      trace(dm_r2, body, kLabelInTmt);
       parse_tmt(body, 5);
       tmt_to_status_dev();
       break;

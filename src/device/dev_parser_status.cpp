@@ -42,15 +42,6 @@ void list_to_json(JsonWriter& w, const char* name, const Map& list, State state,
 
 }  // namespace
 
-// Values come from the panel and may hold quotes or control bytes, so they are escaped.
-void DevParser::par2json(const char* name, const std::string& value, std::string& text) {
-  text += '"';
-  text += name;
-  text += "\":\"";
-  json_escape_full_append(text, value);
-  text += "\",";
-}
-
 void DevParser::status_to_json(std::string& text) {
   std::lock_guard<std::mutex> lock(http_mutex);
   StatusDevice& s = device_status;

@@ -331,7 +331,7 @@ bool write_dev(const uint8_t* bytes, uint64_t n) {
     pollfd p{fd, POLLOUT, 0};
     poll(&p, 1, int(std::min<int64_t>(left, 100)));
   }
-  if (debug_mode && dm_s1) pk7.put_bytes(PK7_OUT_SRC, bytes, n, kLabelOutSrc, 0);
+  if (debug_mode && dm_s1) pk7.put_bytes(bytes, n, kLabelOutSrc, 0);
   return true;
 }
 
@@ -471,9 +471,9 @@ void read_step() {
   send_sf_cnt = 0;
 }
 
-static bool send_template(const Pk7Template& t, const char* label, DM_TYPES kind, bool trace) {
+static bool send_template(const Pk7Template& t, const char* label, bool trace) {
   if (!write_dev(t.bytes, t.size)) return false;
-  if (debug_mode && trace) pk7.put_bytes(kind, t.bytes, t.size, label, 0);
+  if (debug_mode && trace) pk7.put_bytes(t.bytes, t.size, label, 0);
   return true;
 }
 
@@ -483,7 +483,7 @@ static void set_report(std::string StatusDevice::*member, const std::string& val
 }
 
 static void send_receipt(std::atomic<bool>& flag, const Pk7Template& t, const char* error) {
-  if (send_template(t, kLabelOutReceipt, PK7_OUT_RECEIPT, dm_s3))
+  if (send_template(t, kLabelOutReceipt, dm_s3))
     flag = false;
   else
     put_notice(error);
@@ -500,7 +500,7 @@ static void send_commands() {
     put_notice("write packet queue error");
     return;
   }
-  if (debug_mode && dm_s2) pk7.put_bytes(PK7_OUT_CMD, packet.data(), n, kLabelOutCmd, 0);
+  if (debug_mode && dm_s2) pk7.put_bytes(packet.data(), n, kLabelOutCmd, 0);
   dev_busy = true;
   const bool empty = queue.pop();
   // A configuration write ends when its last line has been written, before its receipt.
@@ -563,7 +563,7 @@ static void send_firmware() {
   const std::vector<uint8_t> block = bbqueue.get(n);
   if (n == 0) return;
   if (write_dev(block.data(), n)) {
-    if (debug_mode && dm_s2) pk7.put_bytes(PK7_OUT_FIRMWARE, block.data(), n, kLabelOutFirmware, 0);
+    if (debug_mode && dm_s2) pk7.put_bytes(block.data(), n, kLabelOutFirmware, 0);
     dev_busy = true;
     wait_receipt_OK = true;
   } else {
@@ -575,7 +575,7 @@ static void send_firmware() {
 void write_step() {
   if (!is_open()) return;
   if (need_sf) {
-    if (send_template(cmd_sf, kLabelOutCmd, PK7_OUT_CMD, dm_s2)) {
+    if (send_template(cmd_sf, kLabelOutCmd, dm_s2)) {
       dev_busy = true;
       need_sf = false;
       write_sf_error = false;
@@ -603,6 +603,6 @@ void write_step() {
 }
 
 void write_ok() {
-  if (!send_template(acknowledge_OK, kLabelOutReceipt, PK7_OUT_RECEIPT, dm_s3))
+  if (!send_template(acknowledge_OK, kLabelOutReceipt, dm_s3))
     put_notice("write receipt OK error");
 }

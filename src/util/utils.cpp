@@ -35,12 +35,7 @@ static void write_line(const std::string& line) {
   std::cout.flush();
 }
 
-void debug_msg::cout_time() {
-  std::string ts = time_stamp();
-  std::cout.write(ts.data(), static_cast<std::streamsize>(ts.size()));
-}
-
-void debug_msg::put(DM_TYPES, const char* text, const char* prefix) {
+void debug_msg::put(const char* text, const char* prefix) {
   std::string line = time_stamp();
   if (prefix) line += prefix;
   if (text) line += text;
@@ -48,7 +43,7 @@ void debug_msg::put(DM_TYPES, const char* text, const char* prefix) {
   write_line(line);
 }
 
-void debug_msg::put_bytes(DM_TYPES, const uint8_t* bytes, uint64_t count, const char* label,
+void debug_msg::put_bytes(const uint8_t* bytes, uint64_t count, const char* label,
                           uint64_t limit) {
   std::string line = time_stamp();
   if (label) line += label;

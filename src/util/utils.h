@@ -8,31 +8,16 @@
 // Trace switches; set only by the command line, read-only once the exchange thread runs.
 extern bool debug_mode, dm_s1, dm_s2, dm_s3, dm_r1, dm_r2, dm_r3, dm_r4, dm_h1, dm_h2;
 
-enum DM_TYPES {
-  PK7_OUT_SRC,
-  PK7_OUT_CMD,
-  PK7_OUT_RECEIPT,
-  PK7_OUT_FIRMWARE,
-  PK7_IN_SRC,
-  PK7_IN_TMT,
-  PK7_IN_CFG,
-  PK7_IN_RECEIPT,
-  PK7_IN_LOGS,
-  PK7_IN_EVENTS,
-};
-
 class debug_msg {
  public:
   virtual ~debug_msg() = default;
   // Time stamp, prefix (if any), text, line end.
-  void put(DM_TYPES kind, const char* text, const char* prefix = nullptr);
+  void put(const char* text, const char* prefix = nullptr);
   // Time stamp, label (if any), escaped bytes, "..." when cut at limit (0: no limit), line end.
-  virtual void put_bytes(DM_TYPES kind, const uint8_t* bytes, uint64_t count, const char* label,
+  virtual void put_bytes(const uint8_t* bytes, uint64_t count, const char* label,
                          uint64_t limit = 0);
-  void cout_time();
 };
 class pk7_msg : public debug_msg {};
-class json_msg : public debug_msg {};
 extern pk7_msg pk7;
 
 // "%02d:%02d:%02d.%03d " of the local time.

@@ -160,11 +160,11 @@ TEST(Trace, HttpPasswordSettingsMasked) {
 TEST(Trace, LinesCarryTimeStampLabelAndLineEnd) {
   EXPECT_TRUE(std::regex_match(time_stamp(), std::regex(kStamp)));
   testing::internal::CaptureStdout();
-  pk7.put(PK7_IN_CFG, "text", "prefix ");
-  pk7.put(PK7_IN_CFG, "bare");
+  pk7.put("text", "prefix ");
+  pk7.put("bare");
   const uint8_t bytes[] = {0x7E, 0x30, 0x7F};
-  pk7.put_bytes(PK7_OUT_CMD, bytes, 3, " >>>PK7_OUT_CMD       ");
-  pk7.put_bytes(PK7_OUT_CMD, bytes, 3, nullptr, 2);
+  pk7.put_bytes(bytes, 3, " >>>PK7_OUT_CMD       ");
+  pk7.put_bytes(bytes, 3, nullptr, 2);
   put_notice("Error size query body");
   const std::string out = testing::internal::GetCapturedStdout();
   const std::regex expected(kStamp + "prefix text\n" + kStamp + "bare\n" + kStamp +
