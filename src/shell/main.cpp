@@ -18,8 +18,6 @@
 #include "shell/data_dirs.h"
 #include "util/utils.h"
 
-bool debug_mode, dm_s1, dm_s2, dm_s3, dm_r1, dm_r2, dm_r3, dm_r4, dm_h1, dm_h2;
-
 // Constructed in this order, destroyed in the reverse one.
 DevParser parser;
 Queue queue;

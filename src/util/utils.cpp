@@ -17,23 +17,9 @@ pk7_msg pk7;
 
 // ---------------------------------------------------------------- trace
 
-std::string time_stamp() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  time_t secs = tv.tv_sec;
-  tm lt{};
-  localtime_r(&secs, &lt);
-  char buf[32];
-  snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d ", lt.tm_hour, lt.tm_min, lt.tm_sec,
-           static_cast<int>(tv.tv_usec / 1000));
-  return buf;
-}
+std::string time_stamp() { return out::time_stamp(); }
 
-// One write per line keeps lines of the two threads from mixing inside a line.
-static void write_line(const std::string& line) {
-  std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
-  std::cout.flush();
-}
+static void write_line(const std::string& line) { out::text(line); }
 
 void debug_msg::put(const char* text, const char* prefix) {
   std::string line = time_stamp();
@@ -52,7 +38,7 @@ void debug_msg::put_bytes(const uint8_t* bytes, uint64_t count, const char* labe
   write_line(line);
 }
 
-void put_notice(const std::string& text) { write_line(time_stamp() + text + "\n"); }
+void put_notice(const std::string& text) { out::notice(text); }
 
 static char lower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : char(c); }
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-// Trace switches; set only by the command line, read-only once the exchange thread runs.
-extern bool debug_mode, dm_s1, dm_s2, dm_s3, dm_r1, dm_r2, dm_r3, dm_r4, dm_h1, dm_h2;
+#include "util/out.h"
+
 
 class debug_msg {
  public:
