@@ -7,7 +7,6 @@
 
 #include "util/out.h"
 
-
 class debug_msg {
  public:
   virtual ~debug_msg() = default;
