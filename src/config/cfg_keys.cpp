@@ -6,18 +6,11 @@
 
 #include "link/pk7.h"
 #include "util/json_writer.h"
+#include "util/text.h"
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"
 
 namespace {
-
-bool begins(const std::string& s, const char* prefix) {
-  return s.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-bool contains(std::string_view s, const char* part) { return s.find(part) != std::string_view::npos; }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Third byte a digit: the numbered settings (ua12, rl3, ...).
 bool digit_key(std::string_view key) { return key.size() >= 3 && is_digit(key[2]); }
@@ -263,8 +256,7 @@ void file_to_keys(std::vector<std::string>& list, const std::string& text) {
     size_t dash = line.find('-');
     if (dash == std::string::npos) continue;
     std::string key = line.substr(0, dash);
-    for (char& c : key)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    to_lower_ascii(key);
     list.push_back(std::move(key));
   }
 }

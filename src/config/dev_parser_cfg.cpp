@@ -5,14 +5,13 @@
 
 #include "device/dev_parser.h"
 #include "shell/main.h"
+#include "util/text.h"
 #include "util/utils.h"
 
 namespace {
 
 // A damaged range line must not make millions of entries.
 constexpr int64_t kMaxRangeKeys = 4096;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Leading digits as a number, saturated; 0 without digits.
 int64_t leading_number(const std::string& s, size_t from = 0) {
@@ -97,7 +96,7 @@ void DevParser::parse_cfg_str(const std::string& line) {
   std::string key;
   for (char c : line.substr(0, dash)) {
     if (c == '\r' || c == '\n') continue;
-    key += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    key += lower_ascii(c);
   }
   if (key.empty()) return;
   std::string rest = line.substr(dash + 1);

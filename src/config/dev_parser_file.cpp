@@ -5,10 +5,9 @@
 #include "config/cfg_keys.h"
 #include "device/dev_parser.h"
 #include "shell/main.h"
+#include "util/text.h"
 
 namespace {
-
-bool begins(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // Panel-specific parts of a value are zeroed in a template, so it fits any panel of the model.
 void put_template_value(std::string& out, const std::string& sort_key, const std::string& value) {

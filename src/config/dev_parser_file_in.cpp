@@ -7,14 +7,10 @@
 #include "device/types.h"
 #include "shell/data_dirs.h"
 #include "shell/main.h"
+#include "util/text.h"
 #include "util/utils.h"
 
 namespace {
-
-void to_lower(std::string& s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-}
 
 void trim_blanks(std::string& s) {
   size_t a = s.find_first_not_of(' ');
@@ -93,8 +89,7 @@ void DevParser::file_to_cfg(const std::string& text, bool tmpl) {
   if (tmpl) {
     auto td = cfg_map.find("td");
     std::string model = td == cfg_map.end() ? std::string() : td->second.second;
-    for (char& c : model)
-      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    to_upper_ascii(model);
     std::string devs;
     // A model name is a plain file name; anything else names no device template.
     if (model.find('/') == std::string::npos && read_file((devs_dir + "/" + model + ".ini").c_str(), devs))
@@ -128,7 +123,7 @@ void DevParser::file_to_cfg(const std::string& text, bool tmpl) {
         continue;
       }
       std::string key = line.substr(0, dash);
-      to_lower(key);
+      to_lower_ascii(key);
       if (tmpl && (key_is_excluded(key) || !match_type_dev(allowed, key))) continue;
       if (key == "td") named_model = true;
       std::string value = line.substr(dash + 1);

@@ -4,6 +4,7 @@
 #include "device/dev_parser.h"
 #include "shell/main.h"
 #include "util/json_writer.h"
+#include "util/text.h"
 #include "util/utils.h"
 
 namespace {
@@ -52,8 +53,7 @@ void DevParser::status_to_json(std::string& text) {
   JsonWriter w(text, 1024 + 48 * (s.part.size() + s.ext.size() + s.ok.size() + s.lm.size()));
 
   w.raw("{\"result\":{");
-  for (char& c : s.devtype)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  to_upper_ascii(s.devtype);
   pair(w, "devtype", s.devtype, true);
   w.raw("\"status\":\"");
   w.number(s.status.load());

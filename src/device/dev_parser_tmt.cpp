@@ -6,21 +6,11 @@
 #include "device/types.h"
 #include "device/utc_time.h"
 #include "shell/main.h"
+#include "util/text.h"
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"
 
 namespace {
-
-void ascii_lower(std::string& s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-}
-
-std::string ascii_upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
-}
 
 int32_t to_int(const std::string& s) { return int32_t(std::strtol(s.c_str(), nullptr, 10)); }
 
@@ -61,7 +51,7 @@ const MapSlot kMapSlots[] = {
 int64_t DevParser::parse_tmt(const std::vector<uint8_t>& body, size_t position) {
   std::lock_guard<std::mutex> lock(http_mutex);
   auto handle = [this](std::string line) {
-    ascii_lower(line);
+    to_lower_ascii(line);
     size_t dash = line.find('-');
     if (dash == std::string::npos) return;
     const std::string key = line.substr(0, dash);
@@ -124,7 +114,7 @@ void DevParser::tmt_to_status_dev() {
   TMT& t = tmt;
 
   if (!t.tmt00_2.empty()) {
-    if (ascii_upper(t.tmt00_2) != ascii_upper(s.devtype)) {
+    if (upper_ascii(t.tmt00_2) != upper_ascii(s.devtype)) {
       s.devtype = t.tmt00_2;
       init(s.devtype);
     }
@@ -214,8 +204,8 @@ void DevParser::tmt_to_status_dev() {
 }
 
 void DevParser::init(std::string name) {
-  const std::string resistance = set_sens_resistance(ascii_upper(name));
-  name = ascii_upper(name);
+  const std::string resistance = set_sens_resistance(upper_ascii(name));
+  name = upper_ascii(name);
   cfg_map["td"] = {"td", name};
   for (const char* model : g_lm128_models) {
     if (name != model) continue;

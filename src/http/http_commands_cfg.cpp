@@ -1,5 +1,4 @@
 // Configuration and file commands of the GET interface.
-#include <cctype>
 #include <mutex>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "link/dev_port.h"
 #include "shell/data_dirs.h"
 #include "shell/main.h"
+#include "util/text.h"
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"
 
@@ -22,7 +22,7 @@ const char* const err_no_disk = "Выбранный диск не подключ
 const char* template_cmd(const std::string& target) {
   std::string type;
   if (!cmd_param(target, "&devtype=", type)) return json_error;
-  for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  to_upper_ascii(type);
   const std::string name = devs_dir + "/" + type + ".ini";
   std::string text;
   // Only plain model names below devs/ are templates.

@@ -1,6 +1,4 @@
 // GET dispatcher and the data queries.
-#include <climits>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -12,6 +10,7 @@
 #include "link/port_info.h"
 #include "shell/data_dirs.h"
 #include "shell/main.h"
+#include "util/text.h"
 #include "util/utils.h"
 
 namespace {
@@ -24,18 +23,6 @@ const std::string kUpdateTarget = kPrefix + "updatestatus";
 // and how long the panel has been silent, so the page can show the age of the telemetry.
 const std::string kWritesTarget = kPrefix + "configwrites";
 const std::string kSilenceTarget = kPrefix + "silence";
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// strtol conventions, kept inside 32 bits.
-int32_t to_int32(const std::string& text) {
-  long v = std::strtol(text.c_str(), nullptr, 10);
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
 
 void answer(std::ostringstream& s, void (DevParser::*build)(std::string&)) {
   std::string text;

@@ -11,6 +11,7 @@
 #include "http/http_server.h"
 #include "shell/data_dirs.h"
 #include "shell/main.h"
+#include "util/text.h"
 #include "util/utils.h"
 
 const char* const json_ok = "{\"result\":\"ok\",\"description\":\"\"}";
@@ -22,12 +23,6 @@ static const char* const kQueryPrefix = "/tuning/device?id=-1&";
 static const char* const kCmdPrefix = "/tuning/device?id=-1&cmd=";
 
 // ---------------------------------------------------------------- splitting
-
-// Decimal text to number as the C library reads it, held to the 32-bit range.
-static int32_t to_int32(const char* text) {
-  long long v = std::strtoll(text, nullptr, 10);
-  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
-}
 
 void split_header(const uint8_t* bytes, int32_t count, std::vector<std::string>& lines,
                   int32_t& body_offset) {
@@ -183,16 +178,14 @@ static std::string lower_trim(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
   std::string out(v);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  to_lower_ascii(out);
   return out;
 }
 
 static bool same_name(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
-    if (c != lower[i]) return false;
+    if (lower_ascii(a[i]) != lower[i]) return false;
   }
   return true;
 }

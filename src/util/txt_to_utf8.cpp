@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "util/text.h"
+
 namespace {
 
 // Code points of the upper half 0x80..0xBF; 0xC0..0xFF are U+0410..U+044F.
@@ -59,13 +61,6 @@ size_t next_char(const uint8_t* s, size_t i, size_t end, int32_t& u) {
   return k;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Shared walk of the two escape decoders; `letter` is the character that must follow the
 // escape character ("x" after a backslash), or 0 when none does.
 std::string decode_escapes(const std::string& s, char esc, char letter) {
@@ -84,7 +79,7 @@ std::string decode_escapes(const std::string& s, char esc, char letter) {
     size_t d = i + 1;
     if (letter) {
       char x = s[i + 1];
-      if (x != letter && x != char(letter - 'a' + 'A')) {
+      if (x != letter && x != upper_ascii(letter)) {
         out.append(s, i, 2);  // the character after it is ordinary text
         i += 2;
         continue;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "util/txt_to_utf8.h"
+#include "util/text.h"
 
 pk7_msg pk7;
 
@@ -40,12 +41,10 @@ void debug_msg::put_bytes(const uint8_t* bytes, uint64_t count, const char* labe
 
 void put_notice(const std::string& text) { out::notice(text); }
 
-static char lower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : char(c); }
-
 // Keys whose values are passwords: "!!" and ks1*, ks2*, ks3* (case-insensitive).
 static bool is_secret_key(const uint8_t* k, uint64_t n) {
   if (n == 2 && k[0] == '!' && k[1] == '!') return true;
-  return n >= 3 && lower(k[0]) == 'k' && lower(k[1]) == 's' && k[2] >= '1' && k[2] <= '3';
+  return n >= 3 && lower_ascii(char(k[0])) == 'k' && lower_ascii(char(k[1])) == 's' && k[2] >= '1' && k[2] <= '3';
 }
 
 static void put_escaped(uint8_t c, std::string& out) {
@@ -364,13 +363,6 @@ std::string json_escape_full(const std::string& s) {
   out.reserve(s.size());
   json_escape_full_append(out, s);
   return out;
-}
-
-static int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The four hexadecimal digits at `at` as a number, or -1.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "util/text.h"
 #include "util/utils.h"
 
 using V = std::vector<std::string>;
@@ -87,4 +88,19 @@ TEST(Format, NumbersAndLongResults) {
   EXPECT_EQ(format_to_str("%s", big.c_str()), big);
   big.assign(5000, 'b');
   EXPECT_EQ(format_to_str("[%s]%d", big.c_str(), 7), "[" + big + "]7");
+}
+
+// Only ASCII letters change case: panel text in Windows-1251 must come through byte for byte.
+TEST(Text, CaseAndNumbersStayAscii) {
+  std::string s = "Ab-z\xC0\xE0\xFF\x80";
+  to_lower_ascii(s);
+  EXPECT_EQ(s, "ab-z\xC0\xE0\xFF\x80");
+  to_upper_ascii(s);
+  EXPECT_EQ(s, "AB-Z\xC0\xE0\xFF\x80");
+  EXPECT_EQ(hex_value('f'), 15);
+  EXPECT_EQ(hex_value('F'), 15);
+  EXPECT_EQ(hex_value('g'), -1);
+  const std::pair<const char*, int32_t> numbers[] = {
+      {" -12x", -12}, {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN}, {"x1", 0}};
+  for (const auto& [text, value] : numbers) EXPECT_EQ(to_int32(text), value) << text;
 }
