@@ -302,6 +302,8 @@ int32_t parse(const uint8_t* bytes, int32_t count, std::ostringstream& response,
     put_notice(" <<<JSON_IN     " + mask_http_secret(text) + "\n\n");
   }
   const request_head head = judge_head(bytes, count);
+  // Also for a refused request: the connection list must know that a body may still be coming.
+  r.content_length = head.content_length;
   if (head.refusal) {
     set_refusal(response, head.refusal);
     return 0;

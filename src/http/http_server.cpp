@@ -102,11 +102,74 @@ static void reap_now_and_then(pid_t& pid) {
   reap(pid);
 }
 
+static int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Sockets whose answer is out while their client may still be sending (the body of a refused
+// upload, bytes after a request): closed at once, they would answer those bytes with a reset, and
+// a reset can cost the client the answer it has not read yet (a browser then reports a network
+// error). They are drained until the client ends its side or kLingerMs have passed.
+class Closing {
+ public:
+  static constexpr int64_t kLingerMs = 2000;
+  Closing() = default;
+  Closing(const Closing&) = delete;
+  Closing& operator=(const Closing&) = delete;
+  ~Closing() { close_all(); }
+
+  // Takes `fd` after our side of it has been shut down.
+  void add(int fd, int64_t now) {
+    if (socks_.size() >= HttpConnections::kMaxOpen) {
+      ::close(socks_.front().fd);
+      socks_.erase(socks_.begin());
+    }
+    socks_.push_back({fd, now + kLingerMs});
+  }
+  size_t size() const { return socks_.size(); }
+  int fd(size_t i) const { return socks_[i].fd; }
+  // Drops what socket `i` has; closes it once its client has ended.
+  void ready(size_t i) {
+    for (int k = 0; k < 16; ++k) {
+      const ssize_t n = recv(socks_[i].fd, readBuffer, kReadBufferSize, MSG_DONTWAIT);
+      if (n > 0) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      socks_[i].deadline_ms = 0;
+      return;
+    }
+  }
+  void expire(int64_t now) {
+    auto end = std::remove_if(socks_.begin(), socks_.end(), [now](const Sock& s) {
+      if (now < s.deadline_ms) return false;
+      ::close(s.fd);
+      return true;
+    });
+    socks_.erase(end, socks_.end());
+  }
+  int64_t next_deadline() const {
+    int64_t next = INT64_MAX;
+    for (const Sock& s : socks_) next = std::min(next, s.deadline_ms);
+    return next;
+  }
+  void close_all() {
+    for (const Sock& s : socks_) ::close(s.fd);
+    socks_.clear();
+  }
+
+ private:
+  struct Sock {
+    int fd;
+    int64_t deadline_ms;
+  };
+  std::vector<Sock> socks_;
+};
+
 // A connection's socket. Neither reads nor writes wait: poll says when bytes are there, or when
 // a client has made room for the rest of its answer.
 class SocketStream : public ConnStream {
  public:
-  explicit SocketStream(int fd) : fd_(fd) {}
+  SocketStream(int fd, Closing& closing) : fd_(fd), closing_(closing) {}
   ~SocketStream() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -132,26 +195,22 @@ class SocketStream : public ConnStream {
     }
   }
 
-  // Unread request bytes would make close() reset the connection, and a reset can throw away an
-  // answer the client has not read yet; so end our side first and drop what is already there.
+  // When more than the request may come, our side ends first and the rest is drained.
   void close(bool whole) override {
-    if (!whole) {
+    if (whole) {
+      ::close(fd_);
+    } else {
       shutdown(fd_, SHUT_WR);
-      for (int i = 0; i < 64 && recv(fd_, readBuffer, kReadBufferSize, MSG_DONTWAIT) > 0; ++i) {
-      }
+      closing_.add(fd_, now_ms());
     }
-    ::close(fd_);
     fd_ = -1;
   }
 
  private:
   int fd_;
+  Closing& closing_;
 };
 
-static int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // A socket listening on the first free port from `port` on; -1 when none is free (or no socket).
 // Two servers starting at once may both bind a port (SO_REUSEADDR) until one of them listens:
@@ -205,6 +264,7 @@ int http_server() {
 
   // One poll over the listening socket and every open connection: no client waits for another
   // to finish sending. The server ends TimeoutSelectForAccept after the last request.
+  Closing closing;
   HttpConnections conns(now_ms());
   std::vector<pollfd> fds;
   while (!is_exit) {
@@ -214,8 +274,10 @@ int http_server() {
       const short events = conns.sending(i) ? POLLOUT : POLLIN;
       fds.push_back(pollfd{static_cast<SocketStream*>(conns.stream(i))->fd(), events, 0});
     }
+    const size_t first_closing = fds.size();
+    for (size_t i = 0; i < closing.size(); ++i) fds.push_back(pollfd{closing.fd(i), POLLIN, 0});
     const int64_t idle_end = conns.last_request_ms() + int64_t(TimeoutSelectForAccept) * 1000;
-    const int64_t wake = std::min(idle_end, conns.next_deadline());
+    const int64_t wake = std::min({idle_end, conns.next_deadline(), closing.next_deadline()});
     const int64_t wait = std::max<int64_t>(0, wake - now_ms());
     int ready = poll(fds.data(), fds.size(), int(std::min<int64_t>(wait, INT32_MAX)));
     if (ready < 0 && errno != EINTR) {
@@ -224,11 +286,14 @@ int http_server() {
       break;
     }
     int64_t now = now_ms();
-    for (size_t i = 1; i < fds.size() && !is_exit; ++i)
+    for (size_t i = first_closing; i < fds.size(); ++i)
+      if (fds[i].revents) closing.ready(i - first_closing);
+    for (size_t i = 1; i < first_closing && !is_exit; ++i)
       if (fds[i].revents) conns.ready(i - 1, now);
     if (is_exit) break;
     conns.expire(now);
     conns.sweep();
+    closing.expire(now);
     if (now >= conns.last_request_ms() + int64_t(TimeoutSelectForAccept) * 1000) {
       is_exit = true;
       break;
@@ -244,10 +309,12 @@ int http_server() {
       break;
     }
     // The request is often there already: read it without waiting for the next poll.
-    if (conns.add(std::make_unique<SocketStream>(fd), now)) conns.ready(conns.size() - 1, now);
+    if (conns.add(std::make_unique<SocketStream>(fd, closing), now))
+      conns.ready(conns.size() - 1, now);
     conns.sweep();
   }
   conns.close_all();
+  closing.close_all();
   reap(browser);
   close(ls);
   say("close listen socket\n");

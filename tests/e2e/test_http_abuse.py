@@ -187,6 +187,35 @@ class HttpAbuse(unittest.TestCase):
                     self.assertIn("status", Reply(raw).json()["result"])
         self.assertServing()
 
+    def test_refused_upload_whose_body_comes_later_still_gets_its_answer(self):
+        # A browser sends the body after the header block; refused on the header block, the
+        # connection must not end with a reset while the body is still coming, or the browser
+        # reports a network error instead of the refusal.
+        body = b"F" * 200000
+        head = request_bytes(self.port, "POST", PREFIX + "cmd=71", ["Origin: http://evil.example",
+                                                                    "Content-Length: %d" % len(body)])
+        for _ in range(3):
+            with self.bridge.http_lock:
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+                try:
+                    s.sendall(head)
+                    time.sleep(0.2)
+                    for at in range(0, len(body), 20000):
+                        s.sendall(body[at:at + 20000])
+                        time.sleep(0.01)
+                    s.shutdown(socket.SHUT_WR)
+                    raw = b""
+                    while True:
+                        c = s.recv(65536)
+                        if not c:
+                            break
+                        raw += c
+                finally:
+                    s.close()
+                    self.bridge.last_request = time.monotonic()
+            self.assertEqual(raw, FORBIDDEN)
+        self.assertServing()
+
     def test_foreign_pages_are_refused(self):
         port = self.port
         target = PREFIX + "statusdevice"

@@ -17,7 +17,7 @@ namespace {
 struct Peer {
   std::string in;
   size_t taken = 0;
-  bool ended = false, closed = false;
+  bool ended = false, closed = false, whole = false;
   std::string out;
   size_t room = SIZE_MAX;  // what the peer takes of the answer before it stops reading
 };
@@ -38,7 +38,10 @@ class PeerStream : public ConnStream {
     p_.out.append(from, n);
     return long(n);
   }
-  void close(bool) override { p_.closed = true; }
+  void close(bool whole) override {
+    p_.closed = true;
+    p_.whole = whole;
+  }
 
  private:
   Peer& p_;
@@ -159,5 +162,31 @@ TEST_F(HttpConnectionsTest, BodyTracedMaskedAsAWhole) {
     debug_mode = dm_h2 = false;
     EXPECT_EQ(body_of(peers[i]->out), json_ok);
     for (const char* part : {"Qx7", "Secret", "t44", "x7S"}) EXPECT_EQ(out.find(part), std::string::npos) << out;
+  }
+}
+
+// A close that leaves request bytes unread, or bytes still coming, would reset the connection and
+// can cost the client its answer; only a connection that sent exactly its request ends plainly.
+TEST_F(HttpConnectionsTest, OnlyAConnectionThatSentExactlyItsRequestEndsPlainly) {
+  const std::string get = "GET /tuning/device?id=-1&version= HTTP/1.1\r\n";
+  const std::string refused_upload = "POST /tuning/device?id=-1&cmd=71 HTTP/1.1\r\n"
+                                     "Origin: http://evil.example\r\nContent-Length: 5000\r\n\r\n";
+  const struct {
+    std::string request;
+    bool whole;
+  } cases[] = {
+      {get + "\r\n", true},
+      {get + "\r\n" + get + "\r\n", false},                // another request behind it
+      {get + "Content-Length: 3\r\n\r\nabc", true},       // its body came with it
+      {get + "Content-Length: 3\r\n\r\n", false},         // its body is still coming
+      {refused_upload, false},                              // refused before its body came
+      {refused_upload + std::string(5000, 'F'), false},     // refused: its body is not judged
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const size_t i = open(c.request);
+    conns.ready(i, 0);
+    EXPECT_TRUE(peers[i]->closed);
+    EXPECT_EQ(peers[i]->whole, c.whole);
   }
 }
