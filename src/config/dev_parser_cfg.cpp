@@ -108,7 +108,7 @@ void DevParser::parse_cfg_str(const std::string& line) {
   } else if (key == "ec") {
     cfg_map["ec"] = {"ec", "1"};
     cfg_upd_keys.insert("ec");
-    if (status() == 4) set_status(3);
+    change_status(4, 3);
   } else {
     strip_line_ends(rest);
     size_t colon = key.find(':');

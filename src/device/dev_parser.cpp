@@ -49,7 +49,7 @@ void DevParser::clear() {
     const bool cut = s.rupd == "1";
     const std::string reached = s.progress_upd;
     s.devtype.clear();
-    s.status = 1;
+    s.status.store(1);
     reset_ready_and_progress(s);
     if (cut) {
       s.rupd = "4";
@@ -92,11 +92,24 @@ void DevParser::clear_logs() {
 }
 
 void DevParser::set_status(int32_t code) {
-  device_status.status = code;
+  device_status.status.store(code);
   if (code <= 2) authorized = false;
 }
 
 void DevParser::set_status_10() {
-  device_status.status = 10;
-  if (is_open()) device_status.status = authorized ? 3 : 2;
+  device_status.status.store(!is_open() ? 10 : authorized ? 3 : 2);
+}
+
+bool DevParser::change_status(int32_t from, int32_t to) {
+  bool was = false;
+  device_status.status.update([&](int32_t c) {
+    was = c == from;
+    return was ? to : c;
+  });
+  return was;
+}
+
+void DevParser::set_status_text(std::string StatusDevice::*member, const std::string& value) {
+  std::lock_guard<std::mutex> g(http_mutex);
+  device_status.*member = value;
 }

@@ -63,9 +63,34 @@ struct usb_disk {
 };
 std::vector<usb_disk> usb_disks(const std::vector<dev_record>& records);
 
-// The status record the interface polls.
 // Directory the port list is made from ("/dev"); tests point it at their own.
 extern std::atomic<const char*> port_list_dir;
+
+// The status code. Both threads change it: a change that depends on the code it replaces is
+// decided and made in one step, so a code the other thread set meanwhile is never overwritten.
+class StatusCode {
+ public:
+  int32_t load() const { return code_.load(); }
+  void store(int32_t code) { code_.store(code); }
+  // Replaces the code c with next(c); returns the code it leaves.
+  template <class Next>
+  int32_t update(Next next) {
+    int32_t seen = code_.load();
+    for (;;) {
+      const int32_t want = next(seen);
+      if (want == seen) return seen;
+      if (auto* step = seam.load(std::memory_order_relaxed)) step(*this);
+      if (code_.compare_exchange_weak(seen, want)) return want;
+    }
+  }
+  // Tests only: runs between reading the code and changing it, where the other thread may act.
+  static inline std::atomic<void (*)(StatusCode&)> seam{nullptr};
+
+ private:
+  std::atomic<int32_t> code_{1};
+};
+
+// The status record the interface polls.
 
 class StatusDevice {
  public:
@@ -77,7 +102,7 @@ class StatusDevice {
   };
 
   std::string devtype;
-  std::atomic<int32_t> status{1};
+  StatusCode status;
   std::string rcfg{"0"}, rmsg{"0"}, rlog{"0"}, rupd{"0"};
   std::string progress_cfg{"0"}, progress_msg{"0"}, progress_log{"0"}, progress_logmax{"0"},
       progress_upd{"0"};
@@ -107,7 +132,11 @@ class DevParser {
   void clear_logs();
   void set_status(int32_t code);
   void set_status_10();
+  // Sets `to` only while the code is `from`; false when it is not.
+  bool change_status(int32_t from, int32_t to);
   int32_t status() const { return device_status.status.load(); }
+  // Sets one text of the status record under http_mutex.
+  void set_status_text(std::string StatusDevice::*member, const std::string& value);
 
   // ---- dispatch (device/dev_parser_dispatch.cpp); exchange thread only
   int parse_all();

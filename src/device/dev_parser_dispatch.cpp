@@ -1,7 +1,6 @@
 // Incoming packet dispatch: header checks, receipts, and the hand-over by packet type.
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "device/dev_parser.h"
@@ -27,11 +26,6 @@ static void trace(bool flag, const std::vector<uint8_t>& body, const char* label
   if (debug_mode && flag) pk7.put_bytes(body.data(), body.size(), label, 0);
 }
 
-static void set_report(DevParser& p, std::string StatusDevice::*member, const std::string& value) {
-  std::lock_guard<std::mutex> g(http_mutex);
-  p.device_status.*member = value;
-}
-
 // The journal's first two bytes are its record count, announced but not counted: the progress
 // compares record bytes with record bytes, so a whole journal is 100 whatever its length.
 static void update_msg_progress(DevParser& p) {
@@ -39,7 +33,7 @@ static void update_msg_progress(DevParser& p) {
   p.msg_got = static_cast<int32_t>(n > 2 ? n - 2 : 0);
   const int32_t total = p.msg_total;
   if (total == 0) return;
-  set_report(p, &StatusDevice::progress_msg, std::to_string(int64_t(p.msg_got) * 100 / total));
+  p.set_status_text(&StatusDevice::progress_msg, std::to_string(int64_t(p.msg_got) * 100 / total));
 }
 
 static void parse_block(DevParser& p, const std::vector<uint8_t>& body) {
@@ -65,8 +59,8 @@ static void parse_block(DevParser& p, const std::vector<uint8_t>& body) {
         if (!p.block_data.empty()) p.get_list_dev_events(p.block_data);
         // A journal that announced no record is whole once it ends.
         if (p.block_data.size() >= 2 && p.msg_total == 0)
-          set_report(p, &StatusDevice::progress_msg, "100");
-        set_report(p, &StatusDevice::rmsg, "2");
+          p.set_status_text(&StatusDevice::progress_msg, "100");
+        p.set_status_text(&StatusDevice::rmsg, "2");
         p.set_status(3);
       }
       p.block_data.clear();
@@ -88,9 +82,9 @@ static bool parse_answer(DevParser& p, const std::vector<uint8_t>& body) {
     p.log_max = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
     if (p.log_max == 0) {
       p.set_status(3);
-      set_report(p, &StatusDevice::rlog, "0");
+      p.set_status_text(&StatusDevice::rlog, "0");
     } else {
-      set_report(p, &StatusDevice::progress_logmax, text);
+      p.set_status_text(&StatusDevice::progress_logmax, text);
     }
     return true;
   }
@@ -100,18 +94,18 @@ static bool parse_answer(DevParser& p, const std::vector<uint8_t>& body) {
     const int result = n > 9 ? body[9] : -1;
     std::string word = "?";
     if (result == '0') {
-      set_report(p, &StatusDevice::rupd, "4");
+      p.set_status_text(&StatusDevice::rupd, "4");
       word = "error.";
     } else if (result == '1') {
-      set_report(p, &StatusDevice::rupd, "2");
+      p.set_status_text(&StatusDevice::rupd, "2");
       word = "success.";
     } else if (result == '2') {
-      set_report(p, &StatusDevice::rupd, "2");
+      p.set_status_text(&StatusDevice::rupd, "2");
       word = "success. Close connect device.";
       close_dev();
       p.clear();
       // The clear resets the ready values; the report must still show that the update succeeded.
-      set_report(p, &StatusDevice::rupd, "2");
+      p.set_status_text(&StatusDevice::rupd, "2");
     }
     put_notice("Load " + proc + " firmware " + word);
     return true;

@@ -72,9 +72,9 @@ int64_t DevParser::parse_tmt(const std::vector<uint8_t>& body, size_t position) 
       } else {
         authorized = false;
         if (v1 == "2")
-          device_status.status = 9;
-        else if (device_status.status > 2)
-          device_status.status = 2;
+          device_status.status.store(9);
+        else
+          device_status.status.update([](int32_t c) { return c > 2 ? 2 : c; });
       }
       t.tmt00_2 = v2;
       return;
@@ -121,10 +121,8 @@ void DevParser::tmt_to_status_dev() {
     t.tmt00_2.clear();
   }
 
-  if (s.status < 2)
-    s.status = authorized ? 3 : 2;
-  else if (s.status == 2 && authorized)
-    s.status = 3;
+  const bool access = authorized;
+  s.status.update([access](int32_t c) { return c < 2 ? (access ? 3 : 2) : c == 2 && access ? 3 : c; });
 
   take(t.tmt01_1, s.sim);
   if (!t.tmt03_1.empty()) {

@@ -1,6 +1,5 @@
 // Connection and panel commands of the GET interface.
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "device/dev_parser.h"
@@ -40,11 +39,6 @@ bool queue_by_length(const std::string& value, const Pk7Template* t0, const Pk7T
   if (value.size() > 2 || by_len[value.size()] == nullptr) return false;
   queue_template(*by_len[value.size()], value);
   return true;
-}
-
-void set_status_text(std::string StatusDevice::*member, const char* value) {
-  std::lock_guard<std::mutex> lock(http_mutex);
-  parser.device_status.*member = value;
 }
 
 const char* connect_cmd(const std::string& target, std::ostringstream& s) {
@@ -167,7 +161,7 @@ const char* run_cmd(int32_t cmd, const std::string& target, std::ostringstream& 
       }
       parser.clear2();
       parser.set_status(4);
-      set_status_text(&StatusDevice::progress_cfg, "0");
+      parser.set_status_text(&StatusDevice::progress_cfg, "0");
       queue_template(cmd_cf11);
       return json_ok;
     case 42: queue_template(cmd_ad); return json_ok;
@@ -178,18 +172,18 @@ const char* run_cmd(int32_t cmd, const std::string& target, std::ostringstream& 
       parser.clear_logs();
       parser.set_status(6);
       parser.log_got = 0;
-      set_status_text(&StatusDevice::rlog, "1");
+      parser.set_status_text(&StatusDevice::rlog, "1");
       return json_ok;
     case 82:
       queue_template(cmd_ls);
       parser.set_status(3);
-      set_status_text(&StatusDevice::rlog, "0");
+      parser.set_status_text(&StatusDevice::rlog, "0");
       return json_ok;
     case 83: queue_template(cmd_dl); return json_ok;
     case 91:
       queue_template(cmd_mh);
       parser.set_status(7);
-      set_status_text(&StatusDevice::rmsg, "1");
+      parser.set_status_text(&StatusDevice::rmsg, "1");
       return json_ok;
     case 100: return free_packet_cmd(target);
     default: return param_cmd(cmd, target);

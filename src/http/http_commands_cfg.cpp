@@ -1,5 +1,4 @@
 // Configuration and file commands of the GET interface.
-#include <mutex>
 #include <string>
 
 #include "crypto/CryptoKey.h"
@@ -75,10 +74,7 @@ void write_cfg_cmd(std::ostringstream& s) {
   if (dev_no_valid()) return answer_error_descr(s, err_con_port);
   parser.set_status(5);
   parser.cfg_lines_done = 0;
-  {
-    std::lock_guard<std::mutex> lock(http_mutex);
-    parser.device_status.progress_cfg = "0";
-  }
+  parser.set_status_text(&StatusDevice::progress_cfg, "0");
   parser.cfg_to_dev();
   answer_json(s, json_ok);
 }

@@ -405,7 +405,9 @@ void dev_thread() {
 
 static void silence() {
   if (GetReadCount() <= 30000) return;
-  if (parser.status() == 8) return;  // a firmware transfer is never interrupted by a restart
+  // A firmware transfer is never interrupted by a restart. Only this thread sets 8, so the code
+  // cannot become 8 between this test and the restart's status 1.
+  if (parser.status() == 8) return;
   if (send_sf_cnt < 2) {
     need_sf = true;
     SetReadCount();
@@ -477,11 +479,6 @@ static bool send_template(const Pk7Template& t, const char* label, bool trace) {
   return true;
 }
 
-static void set_report(std::string StatusDevice::*member, const std::string& value) {
-  std::lock_guard<std::mutex> g(http_mutex);
-  parser.device_status.*member = value;
-}
-
 static void send_receipt(std::atomic<bool>& flag, const Pk7Template& t, const char* error) {
   if (send_template(t, kLabelOutReceipt, dm_s3))
     flag = false;
@@ -493,7 +490,7 @@ static void send_commands() {
   uint64_t n = 0;
   const std::vector<uint8_t> packet = queue.get(n);
   if (n == 0) {
-    if (parser.status() == 5) parser.set_status(3);
+    parser.change_status(5, 3);
     return;
   }
   if (!write_dev(packet.data(), n)) {
@@ -504,7 +501,7 @@ static void send_commands() {
   dev_busy = true;
   const bool empty = queue.pop();
   // A configuration write ends when its last line has been written, before its receipt.
-  if (parser.status() == 5 && empty) parser.set_status(3);
+  if (empty) parser.change_status(5, 3);
 }
 
 // The line a firmware transfer was started on. Blocks an upload was still queuing while the
@@ -537,7 +534,7 @@ static void send_firmware() {
   } else {
     if (bbqueue.pop()) {
       parser.set_status(3);
-      set_report(&StatusDevice::progress_upd, "100");
+      parser.set_status_text(&StatusDevice::progress_upd, "100");
     } else {
       bbqueue.num_try = 0;
       const int32_t sent = ++parser.upd_sent;
@@ -545,7 +542,7 @@ static void send_firmware() {
       // upd_total counts full blocks only, so the last short block and the end block would
       // push the figure past 100 while they wait for their receipts.
       if (total != 0)
-        set_report(&StatusDevice::progress_upd,
+        parser.set_status_text(&StatusDevice::progress_upd,
                    std::to_string(std::min<int64_t>(100, int64_t(sent) * 100 / total)));
     }
   }
@@ -554,7 +551,7 @@ static void send_firmware() {
     bbqueue.clear();
     wait_receipt_OK = false;
     parser.set_status(3);
-    set_report(&StatusDevice::rupd, "4");
+    parser.set_status_text(&StatusDevice::rupd, "4");
     need_sf = true;
     return;
   }

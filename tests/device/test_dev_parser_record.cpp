@@ -14,7 +14,7 @@ std::vector<std::string*> ready_and_progress(StatusDevice& s) {
 void fill(DevParser& p) {
   StatusDevice& s = p.device_status;
   s.devtype = "45";
-  s.status = 7;
+  s.status.store(7);
   for (auto* v : ready_and_progress(s)) *v = "2";
   s.cfg_update = "true";
   s.com = "\"stale\"";

@@ -29,7 +29,7 @@ std::string item(const char* date, const char* time, const char* type, const cha
 
 TEST(DeviceLog, PacketsAddRecordsAndProgress) {
   DevParser p;
-  p.device_status.status = 6;
+  p.device_status.status.store(6);
   p.device_status.rlog = "1";
   p.log_max = 4;
   EXPECT_EQ(p.parse_log(packet(0, std::string("a\0\0b", 4)), 5), 1);

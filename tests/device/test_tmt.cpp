@@ -84,7 +84,7 @@ TEST(Telemetry, AccessStateDrivesFlagAndStatus) {
   };
   for (const auto& c : cases) {
     DevParser p;
-    p.device_status.status = c.before;
+    p.device_status.status.store(c.before);
     feed(p, c.line);
     EXPECT_EQ(p.authorized.load(), c.authorized) << c.line;
     EXPECT_EQ(p.status(), c.after) << c.before << " " << c.line;

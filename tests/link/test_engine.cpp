@@ -267,6 +267,46 @@ TEST_F(EngineTx, CommandsOneAtATimeAndTheEndOfAConfigurationWrite) {
   EXPECT_EQ(parser.status(), 3) << "an empty queue ends a write too";
 }
 
+// The main thread sets a code between the engine's reading of the status and its change: the
+// engine's change, made for the code it read, must not overwrite the newer one.
+TEST_F(EngineTx, StatusChangesKeepACodeTheOtherThreadSetMeanwhile) {
+  static int32_t other = 0;
+  struct {
+    const char* step;
+    int32_t before, set_meanwhile;
+    void (*engine)();
+  } cases[] = {
+      {"last configuration line read", 4, 5, [] { parser.parse_cfg(bytes_of("ec-\r\n"), 0); }},
+      {"telemetry grants access", 2, 11,
+       [] {
+         parser.parse_tmt(bytes_of("+tmt00-1.\r\n"), 0);
+         parser.tmt_to_status_dev();
+       }},
+      {"telemetry withdraws access", 5, 1,
+       [] { parser.parse_tmt(bytes_of("+tmt00-0.\r\n"), 0); }},
+      {"nothing left to write", 5, 4, [] { write_step(); }},
+      {"last line written", 5, 4,
+       [] {
+         const uint8_t cmd[] = "~0007FEC\x7F";
+         queue.cmd_to_dev(cmd, 9);
+         write_step();
+       }},
+  };
+  for (const auto& c : cases) {
+    parser.set_status(c.before);
+    dev_busy = false;
+    other = c.set_meanwhile;
+    StatusCode::seam = +[](StatusCode& s) {
+      StatusCode::seam = nullptr;
+      s.store(other);
+    };
+    c.engine();
+    EXPECT_EQ(StatusCode::seam.load(), nullptr) << c.step << ": the engine changed no code";
+    StatusCode::seam = nullptr;
+    EXPECT_EQ(parser.status(), c.set_meanwhile) << c.step;
+  }
+}
+
 TEST_F(EngineTx, FirmwareBlockSentThreeTimesThenAbandoned) {
   std::vector<uint8_t> img(10, 0x11);
   parser.firmware_to_dev(0, img);
