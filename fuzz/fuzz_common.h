@@ -14,6 +14,7 @@
 #include "link/dev_port.h"
 #include "link/queue_to_dev.h"
 #include "shell/main.h"
+#include "util/out.h"
 #include "util/utils.h"
 
 namespace fuzz {
@@ -22,12 +23,11 @@ namespace fuzz {
 // unless FUZZ_VERBOSE is set (useful when replaying a finding).
 inline void quiet_stdout() {
   if (getenv("FUZZ_VERBOSE")) return;
-  int fd = open("/dev/null", O_WRONLY);
-  if (fd >= 0) {
-    fflush(stdout);
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
-  }
+  struct Quiet : out::Sink {
+    void write(out::Stream, std::string_view) override {}
+  };
+  static Quiet quiet;
+  out::set_sink(&quiet);
 }
 
 inline void all_traces(bool on) {

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "fuzz_common.h"
+#include "http/http_mask.h"
+#include "link/pk7_mask.h"
 #include "util/txt_to_utf8.h"
 
 namespace {

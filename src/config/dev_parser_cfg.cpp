@@ -87,7 +87,7 @@ void DevParser::parse_cfg_str(const std::string& line) {
       device_status.modem = version;
     } else {
       std::string msg = "Ключ " + line + " не содержит значение";
-      pk7.put(msg.c_str());
+      out::notice(msg);
     }
     ++cfg_lines_done;
     return;
@@ -125,7 +125,7 @@ void DevParser::parse_cfg_str(const std::string& line) {
         std::string prefix = key.substr(0, first_digit);
         if (last - first >= kMaxRangeKeys) {
           std::string msg = "Ключ " + line + " задаёт слишком большой диапазон";
-          pk7.put(msg.c_str());
+          out::notice(msg);
         } else {
           for (int64_t n = first; n <= last; ++n) {
             std::string k = prefix + std::to_string(n);

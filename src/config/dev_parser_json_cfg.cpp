@@ -26,7 +26,7 @@ bool between(const std::string& s, const std::string& open, const std::string& c
 std::string to_panel_text(const std::string& utf8, const std::string& what) {
   bool ok = true;
   std::string cp = utf8_to_cp1251(utf8, &ok);
-  if (!ok) put_notice("json to cfg: " + what + ": a character without a Windows-1251 form became ?");
+  if (!ok) out::notice("json to cfg: " + what + ": a character without a Windows-1251 form became ?");
   return cp.empty() ? utf8 : cp;
 }
 
@@ -57,7 +57,7 @@ void DevParser::json_to_cfg(const std::string& text) {
       size_t ix = piece.find(kIndex);
       if (ix != std::string::npos &&
           std::strtol(piece.c_str() + ix + kIndex.size(), nullptr, 10) != long(subs.size()))
-        put_notice("json to cfg: wrong index");
+        out::notice("json to cfg: wrong index");
     }
     if (subs.empty()) continue;
 

@@ -14,7 +14,7 @@ void DevParser::cfg_to_dev() {
   std::vector<std::string> chunks, too_long;
   cfg_write_chunks(cfg_writes, chunks, too_long);
   for (const auto& key : too_long)
-    put_notice("cfg to dev: the line of " + key + " is longer than a packet, not sent");
+    out::notice("cfg to dev: the line of " + key + " is longer than a packet, not sent");
   for (const auto& chunk : chunks) {
     Packet packet;
     const auto* bytes = reinterpret_cast<const uint8_t*>(chunk.data());

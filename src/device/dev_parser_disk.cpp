@@ -52,7 +52,7 @@ std::vector<usb_disk> usb_disks(const std::vector<dev_record>& records) {
     // The interface names the disk back by its mount point; bytes it cannot hold in its text
     // would name another path, or none.
     if (!is_valid_utf8(d.mountpoint)) {
-      put_notice("disk listing: mount point not valid UTF-8, left out: " + part.mountpoint);
+      out::notice("disk listing: mount point not valid UTF-8, left out: " + part.mountpoint);
       continue;
     }
     // FAT labels are written in the old code page of the system that named the stick.

@@ -5,6 +5,7 @@
 
 #include "device/dev_parser.h"
 #include "link/dev_port.h"
+#include "link/pk7_mask.h"
 #include "link/queue_to_dev.h"
 #include "shell/main.h"
 #include "util/utils.h"
@@ -22,8 +23,8 @@ int DevParser::parse_all() {
   return 0;
 }
 
-static void trace(bool flag, const std::vector<uint8_t>& body, const char* label) {
-  if (debug_mode && flag) pk7.put_bytes(body.data(), body.size(), label, 0);
+static void trace(out::Trace kind, const std::vector<uint8_t>& body, const char* label) {
+  trace_bytes(kind, label, body.data(), body.size());
 }
 
 // The journal's first two bytes are its record count, announced but not counted: the progress
@@ -39,7 +40,7 @@ static void update_msg_progress(DevParser& p) {
 static void parse_block(DevParser& p, const std::vector<uint8_t>& body) {
   const size_t n = body.size();
   if (n <= 6) {
-    put_notice("error: get empty binary block");
+    out::notice("error: get empty binary block");
     return;
   }
   const uint8_t f = body[5];
@@ -71,7 +72,7 @@ static void parse_block(DevParser& p, const std::vector<uint8_t>& body) {
     }
   }
   // Anything else is out of sequence and dropped; the transfer goes on.
-  trace(dm_r3, body, kLabelInEvents);
+  trace(out::Trace::r3, body, kLabelInEvents);
 }
 
 // The two answers of type "F" that are not configuration lines; true when the body was one.
@@ -107,7 +108,7 @@ static bool parse_answer(DevParser& p, const std::vector<uint8_t>& body) {
       // The clear resets the ready values; the report must still show that the update succeeded.
       p.set_status_text(&StatusDevice::rupd, "2");
     }
-    put_notice("Load " + proc + " firmware " + word);
+    out::notice("Load " + proc + " firmware " + word);
     return true;
   }
   return false;
@@ -117,12 +118,12 @@ int DevParser::parse_packet(const std::vector<uint8_t>& body) {
   if (!is_open()) return 0;
   const size_t n = body.size();
   if (n < 5) {
-    put_notice("Отсутсвует заголовок пакета");
+    out::notice("Отсутсвует заголовок пакета");
     return 0;
   }
   const uint8_t type = body[4];
   if (body[0] != '0') {
-    put_notice("Шифрование не поддерживается");
+    out::notice("Шифрование не поддерживается");
     if (type != 'A') need_an5 = true;
     return 0;
   }
@@ -132,7 +133,7 @@ int DevParser::parse_packet(const std::vector<uint8_t>& body) {
     char text[160];
     std::snprintf(text, sizeof(text), "Несоответствие длины пакета: заявлено %d байт, получено %d байт",
                   static_cast<int>(declared), static_cast<int>(n));
-    put_notice(text);
+    out::notice(text);
     if (type == 'A') return 0;
     if (declared < static_cast<long>(n))
       need_an1 = true;
@@ -159,7 +160,7 @@ int DevParser::parse_packet(const std::vector<uint8_t>& body) {
       }
     }
     dev_busy = false;
-    trace(dm_r4, body, kLabelInReceipt);
+    trace(out::Trace::r4, body, kLabelInReceipt);
     return 0;
   }
 
@@ -173,16 +174,16 @@ int DevParser::parse_packet(const std::vector<uint8_t>& body) {
       break;
     case 'F':
       if (!parse_answer(*this, body)) {
-        trace(dm_r3, body, kLabelInCfg);
+        trace(out::Trace::r3, body, kLabelInCfg);
         parse_cfg(body, 5);
       }
       break;
     case 'G':
-      trace(dm_r3, body, kLabelInLogs);
+      trace(out::Trace::r3, body, kLabelInLogs);
       parse_log(body, 5);
       break;
     case 'L':
-      trace(dm_r2, body, kLabelInTmt);
+      trace(out::Trace::r2, body, kLabelInTmt);
       parse_tmt(body, 5);
       tmt_to_status_dev();
       break;

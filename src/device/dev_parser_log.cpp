@@ -73,7 +73,7 @@ void DevParser::dev_log_to_json(std::string& text, int32_t start, int32_t count)
     const std::string& record = log_lines[size_t(i)];
     LogRecord r;
     if (!read_record(record, r)) {
-      put_notice("dev_log_to_json: No parse log record: " + record);
+      out::notice("dev_log_to_json: No parse log record: " + record);
       continue;
     }
     if (!first) text += ",";
@@ -91,7 +91,7 @@ void DevParser::dev_log_to_file(std::string& text) {
   for (const auto& record : log_lines) {
     LogRecord r;
     if (!read_record(record, r)) {
-      put_notice("dev_log_to_file: No parse log record: " + record);
+      out::notice("dev_log_to_file: No parse log record: " + record);
       continue;
     }
     const char* level = r.type == "ER" ? "ERR" : r.type == "MS" ? "INF" : "WNG";

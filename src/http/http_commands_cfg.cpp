@@ -27,7 +27,7 @@ const char* template_cmd(const std::string& target) {
   // Only plain model names below devs/ are templates.
   bool plain = type.find('/') == std::string::npos && type.find("..") == std::string::npos;
   if (!plain || !read_file(name.c_str(), text)) {
-    put_notice("cmd 1: no read file " + name);
+    out::notice("cmd 1: no read file " + name);
     return json_error;
   }
   parser.file_to_cfg(text, false);

@@ -1,5 +1,6 @@
 // Open connections read side by side; requests handled one at a time as they become complete.
 #include "http/http_conn.h"
+#include "http/http_mask.h"
 
 #include <algorithm>
 #include <climits>
@@ -20,7 +21,7 @@ std::string refusal(int status) {
 }
 
 void trace_in(const std::string& text) {
-  if (debug_mode && dm_h2) put_notice(" <<<JSON_IN     " + mask_http_secret(text) + "\n\n");
+  out::trace(out::Trace::h2, [&] { return " <<<JSON_IN     " + mask_http_secret(text) + "\n\n"; });
 }
 
 // The later part of a body as its trace shows it: masked together with the part before it, so
@@ -152,11 +153,11 @@ void HttpConnections::finish_body(Conn& c, bool complete, int64_t now_ms) {
   if (complete) {
     const size_t first = c.record.content.size();
     fill_content(c.record, reinterpret_cast<const uint8_t*>(c.rest.data()), int32_t(c.rest.size()), 0);
-    if (debug_mode && dm_h2)
-      put_notice(" <<<JSON_IN     " + masked_tail(c.record.content, first) + "\n\n");
+    out::trace(out::Trace::h2,
+               [&] { return " <<<JSON_IN     " + masked_tail(c.record.content, first) + "\n\n"; });
   } else {
     // A cut body is never carried out: the client learns of it from the error envelope.
-    put_notice("Error size query body");
+    out::notice("Error size query body");
     std::ostringstream s;
     set_response_json(s, json_error);
     c.answer = s.str();
@@ -177,8 +178,9 @@ void HttpConnections::answer_and_close(Conn& c, const std::string& answer, bool 
   c.whole = whole;
   c.out_done = 0;
   const Sent sent = send_some(c, answer.data(), answer.size());
-  if (debug_mode && dm_h1)
-    put_notice(" >>>JSON_OUT    " + mask_http_secret(std::string(answer.c_str())) + "\n\n");
+  out::trace(out::Trace::h1, [&] {
+    return " >>>JSON_OUT    " + mask_http_secret(std::string(answer.c_str())) + "\n\n";
+  });
   std::string().swap(c.in);
   if (sent != Sent::kPart) return end_send(c, sent == Sent::kAll);
   c.out.assign(answer, c.out_done, std::string::npos);
@@ -201,8 +203,7 @@ HttpConnections::Sent HttpConnections::send_some(Conn& c, const char* from, size
 
 void HttpConnections::end_send(Conn& c, bool sent) {
   if (!sent) {
-    std::cout << "send failed\n";
-    std::cout.flush();
+    out::text("send failed\n");
   }
   c.stream->close(c.whole && sent);
   c.stream.reset();

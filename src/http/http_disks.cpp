@@ -98,6 +98,6 @@ DiskDir::Result DiskDir::write(const std::string& name, const std::string& text,
     unlinkat(fd_, name.c_str(), 0);
     r = write_once(name, text);
   }
-  if (r == failed) put_notice("error write file " + path_ + "/" + name);
+  if (r == failed) out::notice("error write file " + path_ + "/" + name);
   return r;
 }

@@ -7,6 +7,7 @@
 #include "device/dev_parser.h"
 #include "link/dev_port.h"
 #include "http/http_parser.h"
+#include "http/http_mask.h"
 #include "link/port_info.h"
 #include "shell/data_dirs.h"
 #include "shell/main.h"
@@ -146,6 +147,6 @@ static bool known_query(const std::string& target, std::ostringstream& s) {
 void parse_get_query(const std::string& target, std::ostringstream& s) {
   // Only a path is a query: the tests that look for a text anywhere must not see anything else.
   if (!target.empty() && target[0] == '/' && known_query(target, s)) return;
-  put_notice("GET UNKNOWN QUERY: " + mask_http_secret(target));
+  out::notice("GET UNKNOWN QUERY: " + mask_http_secret(target));
   set_error(s);
 }

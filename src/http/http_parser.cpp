@@ -1,5 +1,6 @@
 // Request parsing, request checks, response writers and static files.
 #include "http/http_parser.h"
+#include "http/http_mask.h"
 
 #include <algorithm>
 #include <climits>
@@ -297,10 +298,10 @@ int32_t parse(const uint8_t* bytes, int32_t count, std::ostringstream& response,
   }
   std::vector<std::string> el;
   split_elements(lines[0], el);
-  if (debug_mode && dm_h2) {
-    std::string text(reinterpret_cast<const char*>(bytes), size_t(count));
-    put_notice(" <<<JSON_IN     " + mask_http_secret(text) + "\n\n");
-  }
+  out::trace(out::Trace::h2, [&] {
+    const std::string text(reinterpret_cast<const char*>(bytes), size_t(count));
+    return " <<<JSON_IN     " + mask_http_secret(text) + "\n\n";
+  });
   const request_head head = judge_head(bytes, count);
   // Also for a refused request: the connection list must know that a body may still be coming.
   r.content_length = head.content_length;

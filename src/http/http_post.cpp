@@ -5,6 +5,7 @@
 #include "crypto/CryptoKey.h"
 #include "device/dev_parser.h"
 #include "http/http_disks.h"
+#include "http/http_mask.h"
 #include "http/http_parser.h"
 #include "shell/main.h"
 #include "util/txt_to_utf8.h"
@@ -27,7 +28,7 @@ void config_upload(int32_t cmd, const parsing_result& r) {
   }
   const size_t header = get_cry_header_len(bytes);
   if (header == 0 || (bytes.size() - header) % kCipherBlock != 0) {
-    put_notice("Wrong format CRY-file");
+    out::notice("Wrong format CRY-file");
     return;
   }
   cry_file_content.assign(bytes.begin() + static_cast<std::ptrdiff_t>(header), bytes.end());
@@ -49,7 +50,7 @@ void file_upload(int32_t cmd, const parsing_result& r) {
     dir = r.path.substr(dir_at, file_at >= dir_at ? file_at - dir_at : std::string::npos);
     name = r.path.substr(file_at + 6);
   } else if (cmd == 73) {
-    put_notice("no &file=");
+    out::notice("no &file=");
     return;
   } else {
     dir = r.path.substr(dir_at);
@@ -59,16 +60,16 @@ void file_upload(int32_t cmd, const parsing_result& r) {
   name = txt_to_utf8_proc(name);
   // The program runs as root: only a plain file on a disk the listing offers right now.
   if (!is_usb_mount_point(dir)) {
-    put_notice("not a USB disk, nothing written: " + dir);
+    out::notice("not a USB disk, nothing written: " + dir);
     return;
   }
   if (!is_plain_file_name(name)) {
-    put_notice("wrong file name, nothing written: " + name);
+    out::notice("wrong file name, nothing written: " + name);
     return;
   }
   // Nor through a link on the stick, which could lead anywhere.
   if (DiskDir(dir).write(name, r.content) == DiskDir::refused)
-    put_notice("not a USB disk, nothing written: " + dir);
+    out::notice("not a USB disk, nothing written: " + dir);
 }
 
 }  // namespace
@@ -94,7 +95,7 @@ void parse_post_query(parsing_result& r) {
   }
   const int32_t cmd = parse_command(r.path);
   if (cmd < 1) {
-    put_notice("POST UNKNOWN QUERY: " + mask_http_secret(r.path));
+    out::notice("POST UNKNOWN QUERY: " + mask_http_secret(r.path));
     return;
   }
   switch (cmd) {

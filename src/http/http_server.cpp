@@ -37,11 +37,6 @@ static std::atomic<int> bound_port{0};
 
 int http_port() { return bound_port.load(); }
 
-static void say(const std::string& text) {
-  std::cout << text;
-  std::cout.flush();
-}
-
 // A name that can go to `su` as one argument without being taken for an option.
 static bool plain_login_name(const std::string& name) {
   if (name.empty() || name[0] == '-') return false;
@@ -56,9 +51,9 @@ static bool plain_login_name(const std::string& name) {
 // Opens the interface in the sudo caller's browser; no shell sees the user name.
 static pid_t start_browser(int port) {
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
-  say("su " + user_name + " -c \"x-www-browser " + url + "\"\n");
+  out::text("su " + user_name + " -c \"x-www-browser " + url + "\"\n");
   if (!plain_login_name(user_name)) {
-    put_notice(user_name.empty() ? "no sudo user: the browser is not started"
+    out::notice(user_name.empty() ? "no sudo user: the browser is not started"
                                  : "sudo user name is not a plain login name: the browser is not started");
     return 0;
   }
@@ -81,7 +76,7 @@ static pid_t start_browser(int port) {
   posix_spawn_file_actions_destroy(&fa);
   if (out >= 0) close(out);
   if (rc != 0) {
-    put_notice("the browser could not be started");
+    out::notice("the browser could not be started");
     return 0;
   }
   return pid;
@@ -219,13 +214,13 @@ int listen_on_free_port(int& port, const std::function<void(int)>& after_bind) {
   for (;; ++port) {
     int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (ls < 0) {
-      perror("socket");
+      out::error("socket");
       return -1;
     }
     // Lingering connections of an earlier run must not push the server off its port.
     int one = 1;
     setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    say("bind port " + std::to_string(port) + "...\n");
+    out::text("bind port " + std::to_string(port) + "...\n");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(uint16_t(port));
@@ -238,12 +233,12 @@ int listen_on_free_port(int& port, const std::function<void(int)>& after_bind) {
       // would wait a second for the client's next try, behind clients that send nothing.
       if (listen(ls, int(HttpConnections::kMaxOpen)) == 0) return ls;
       if (errno != EADDRINUSE) {
-        perror("listen");
+        out::error("listen");
         close(ls);
         return -1;
       }
     }
-    perror("bind");
+    out::error("bind");
     close(ls);
     if (port >= kLastPort) return -1;
   }
@@ -281,7 +276,7 @@ int http_server() {
     const int64_t wait = std::max<int64_t>(0, wake - now_ms());
     int ready = poll(fds.data(), fds.size(), int(std::min<int64_t>(wait, INT32_MAX)));
     if (ready < 0 && errno != EINTR) {
-      perror("select");
+      out::error("select");
       is_exit = true;
       break;
     }
@@ -304,7 +299,7 @@ int http_server() {
       // A client that gave up while waiting in the backlog is no reason to stop.
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
         continue;
-      perror("accept");
+      out::error("accept");
       is_exit = true;
       break;
     }
@@ -317,6 +312,6 @@ int http_server() {
   closing.close_all();
   reap(browser);
   close(ls);
-  say("close listen socket\n");
+  out::text("close listen socket\n");
   return 0;
 }

@@ -21,9 +21,17 @@
 
 #include "device/dev_parser.h"
 #include "link/pk7.h"
+#include "link/pk7_mask.h"
 #include "link/queue_to_dev.h"
 #include "shell/main.h"
 #include "util/utils.h"
+
+// Until this file's call sites use the way out directly.
+static void put_notice(const std::string& text) { out::notice(text); }
+static struct {
+  void put_bytes(const uint8_t* b, uint64_t n, const char* label, uint64_t) { out::notice(label + escape_bytes(b, n)); }
+} pk7;
+using out::time_stamp;
 
 std::atomic<int32_t> USB{0};
 std::atomic<bool> send_re{false};
@@ -77,9 +85,7 @@ uint64_t GetReadCount() {
 
 // Lines without a time stamp; one write each so the two threads do not mix inside a line.
 static void line(const std::string& text) {
-  const std::string l = text + "\n";
-  std::cout.write(l.data(), std::streamsize(l.size()));
-  std::cout.flush();
+  out::line(text);
 }
 
 bool dev_init() { return true; }  // port_mutex is a static object, it cannot fail to exist
@@ -372,8 +378,7 @@ bool read_dev(uint8_t* buf, uint64_t& count) {
       in_trace_port = generation;
     }
     const std::string l = time_stamp() + kLabelInSrc + in_trace.escape(buf, count) + "\n";
-    std::cout.write(l.data(), std::streamsize(l.size()));
-    std::cout.flush();
+    out::text(l);
   }
   return true;
 }

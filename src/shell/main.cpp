@@ -63,7 +63,7 @@ static void print_help() {
     group = s.group;
     h += std::string(s.name) + " - " + s.group + s.help + "\n";
   }
-  std::cout << h << std::flush;
+  out::text(h);
 }
 
 // Started from the desktop entry through pkexec, which names the caller by number only.
@@ -94,7 +94,7 @@ void* threadFunc(void*) {
 }
 
 int app_main(int argc, char** argv) {
-  std::cout << "\nQuorvane Core ver " << kVersion << "\n" << std::flush;
+  out::text(std::string("\nQuorvane Core ver ") + kVersion + "\n");
   find_sudo_user();
 
   for (int i = 1; i < argc; ++i) {
@@ -107,7 +107,7 @@ int app_main(int argc, char** argv) {
       debug_mode = true;
       for (bool* f : s.flags)
         if (f) *f = true;
-      std::cout << "ON" << s.group << s.what << "\n" << std::flush;
+      out::text(std::string("ON") + s.group + s.what + "\n");
       break;
     }
   }
@@ -121,7 +121,7 @@ int app_main(int argc, char** argv) {
 
   pthread_t exchange;
   bool started = pthread_create(&exchange, nullptr, threadFunc, nullptr) == 0;
-  if (!started) put_notice("Exchange thread start error: serving without the device link");
+  if (!started) out::notice("Exchange thread start error: serving without the device link");
 
   http_server();
 

@@ -9,6 +9,7 @@
 #include "json_check.h"
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"
+#include "util/captured_out.h"
 
 namespace {
 
@@ -205,9 +206,9 @@ TEST(JsonToCfg, DocumentRules) {
 TEST(JsonToCfg, WrongIndexIsNotedAndIgnored) {
   DevParser p;
   std::string subs = "{\"value\":\"12\",\"index\":0},{\"value\":\"5\",\"index\":1},{\"value\":\"0\",\"index\":2}";
-  testing::internal::CaptureStdout();
+  CapturedOut cap;
   p.json_to_cfg(configset("{\"key\":\"zn1\",\"subvalues\":[" + subs + "]}"));
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = cap.take();
   EXPECT_EQ(p.cfg_map.at("zn001").second, "12.5.0");
   size_t n = 0;
   for (size_t at = out.find("json to cfg: wrong index\n"); at != std::string::npos;
@@ -225,9 +226,9 @@ TEST(JsonToCfg, BracesInsideNamesAreKept) {
 
 TEST(JsonToCfg, CharacterWithoutCp1251FormBecomesQuestionMark) {
   DevParser p;
-  testing::internal::CaptureStdout();
+  CapturedOut cap;
   p.json_to_cfg(configset(item("sr1", {"A\xE4\xB8\xADz"}) + "," + item("sr2", {"ok"})));
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = cap.take();
   EXPECT_EQ(p.cfg_map.at("sr001").second, "A?z");
   EXPECT_EQ(p.cfg_map.at("sr002").second, "ok");
   EXPECT_NE(out.find("sr1"), std::string::npos) << out;
@@ -238,11 +239,11 @@ TEST(JsonToCfg, CharacterWithoutCp1251FormBecomesQuestionMark) {
 // same character, converted like its UTF-8 form.
 TEST(JsonToCfg, EscapedCharactersAreTheCharactersTheyName) {
   DevParser p;
-  testing::internal::CaptureStdout();
+  CapturedOut cap;
   p.json_to_cfg(configset(item("sr1", {"\\u00a7\\u00AB\\u20ac \\u0417\\u0430\\u043b"}) + "," +
                           item("sr2", {"Caf\\u00e9\\ud83d\\ude00\\ud800z"}) + "," +
                           item("\\u006bs1", {"\\u2116"})));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = cap.take();
   EXPECT_EQ(p.cfg_map.at("sr001").second, "\xa7\xab\x88 \xc7\xe0\xeb");
   EXPECT_EQ(p.cfg_map.at("sr002").second, "Caf???z");
   EXPECT_EQ(p.cfg_map.at("ks001"), (std::pair<std::string, std::string>{"ks1", "\xb9"}));

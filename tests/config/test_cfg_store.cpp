@@ -8,6 +8,7 @@
 #include "cfg_test_util.h"
 #include "config/cfg_store.h"
 #include "device/dev_parser.h"
+#include "util/captured_out.h"
 
 TEST(SortFit, GathersDigitsAndPadsToThree) {
   const std::pair<const char*, const char*> cases[] = {
@@ -50,9 +51,9 @@ TEST(ParseCfg, LineForms) {
   };
   for (const auto& c : cases) {
     DevParser p;
-    testing::internal::CaptureStdout();
+    CapturedOut cap;
     EXPECT_EQ(p.parse_cfg(cfg_body(c.payload), 5), 0);
-    testing::internal::GetCapturedStdout();
+    cap.take();
     EXPECT_EQ(store_of(p), c.store) << c.payload;
     EXPECT_EQ(p.cfg_lines_done.load(), c.lines_done) << c.payload;
   }
@@ -60,9 +61,9 @@ TEST(ParseCfg, LineForms) {
 
 TEST(ParseCfg, NoticeForLineWithoutValue) {
   DevParser p;
-  testing::internal::CaptureStdout();
+  CapturedOut cap;
   p.parse_cfg(cfg_body("sv3.15\nzz"), 5);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = cap.take();
   EXPECT_NE(out.find("Ключ sv3.15 не содержит значение\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Ключ zz не содержит значение\n"), std::string::npos) << out;
   EXPECT_TRUE(p.device_status.modem.empty());
@@ -79,9 +80,9 @@ TEST(ParseCfg, VersionAndXcpuFeedTheStatusRecord) {
 
 TEST(ParseCfg, HugeRangeIsRefused) {
   DevParser p;
-  testing::internal::CaptureStdout();
+  CapturedOut cap;
   p.parse_cfg(cfg_body("zn1:999999999-1"), 5);
-  EXPECT_FALSE(testing::internal::GetCapturedStdout().empty());
+  EXPECT_FALSE(cap.take().empty());
   EXPECT_TRUE(p.cfg_map.empty());
   EXPECT_EQ(p.cfg_lines_done.load(), 1);
 }

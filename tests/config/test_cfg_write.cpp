@@ -5,6 +5,7 @@
 #include "link/pk7.h"
 #include "link/queue_to_dev.h"
 #include "shell/main.h"
+#include "util/captured_out.h"
 
 namespace {
 
@@ -77,9 +78,9 @@ TEST(CfgToDev, QueuesLinesThenTheEndCommand) {
   EXPECT_TRUE(p.cfg_writes.empty());
 
   p.cfg_writes = {line_of("a", 600), line_of("b", 20)};
-  testing::internal::CaptureStdout();
+  CapturedOut cap;
   p.cfg_to_dev();
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = cap.take();
   EXPECT_NE(out.find(" a "), std::string::npos) << out;
   auto packets = drain_queue();
   ASSERT_EQ(packets.size(), 2u);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "device/dev_parser.h"
+#include "util/captured_out.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST(DiskListing, QueryAnswersADocumentOnAnyMachine) {
 }
 
 TEST(DiskListing, AnswerIsValidUtf8WhateverTheListerReports) {
-  testing::internal::CaptureStdout();
+  CapturedOut cap;
   const std::string doc = disks({line("/dev/sdb", "", "usb", "disk", ""),
                                  line("/dev/sdb1", "\\xc0\\xe1", "", "part", "/media/old"),
                                  line("/dev/sdc", "", "usb", "disk", ""),
@@ -81,7 +82,7 @@ TEST(DiskListing, AnswerIsValidUtf8WhateverTheListerReports) {
                                  line("/dev/sdd1", "\\xd0\\x90", "", "part", "/media/\\xc0\\xe1"),
                                  line("/dev/sde", "", "usb", "disk", ""),
                                  line("/dev/sde1", "\\xd0\\x90", "", "part", "/media/\\xd0\\x90")});
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = cap.take();
   // A label that is not UTF-8 is read as Windows-1251, as a whole.
   EXPECT_EQ(doc, "{\"result\":{\"disks\":[ {\"name\":\"/media/old\",\"label\":\"Аб\"},"
                  "{\"name\":\"/media/mixed\",\"label\":\"РђА\"},"

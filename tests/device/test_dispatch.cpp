@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "link/pty_panel.h"
-
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+#include "util/captured_out.h"
 
 namespace {
 
@@ -20,9 +18,9 @@ class Dispatch : public LinkTest {
  protected:
   // Dispatches one body; returns the notices and traces written meanwhile.
   std::string feed(const std::string& body) {
-    CaptureStdout();
+    CapturedOut cap;
     parser.parse_packet(bytes_of(body));
-    return GetCapturedStdout();
+    return cap.take();
   }
 };
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "device/dev_parser.h"
+#include "util/captured_out.h"
 
 namespace {
 
@@ -97,9 +98,9 @@ TEST(DeviceLog, TextFile) {
 TEST(DeviceLog, UnreadableRecordsAreSkippedWithANotice) {
   DevParser p;
   p.log_lines = {"x::y", "a::b::c::d", "zz::ER::t", "", "1FFFFFFFFFFFFFFFF::ER::big", "10::ER::ok"};
-  testing::internal::CaptureStdout();
+  CapturedOut cap;
   const std::string text = page(p, 0, 0);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = cap.take();
   EXPECT_EQ(text, "{\"result\":{\"number\":\"6\",\"log\":[" +
                       item("01.01.1970", "00:00:16", "ER", "ok") + "]}}");
   for (const char* r : {"x::y\n", "a::b::c::d\n", "zz::ER::t\n", "1FFFFFFFFFFFFFFFF::ER::big\n"})
@@ -107,10 +108,10 @@ TEST(DeviceLog, UnreadableRecordsAreSkippedWithANotice) {
               std::string::npos)
         << out;
 
-  testing::internal::CaptureStdout();
+  cap.take();
   std::string file;
   p.dev_log_to_file(file);
-  const std::string out2 = testing::internal::GetCapturedStdout();
+  const std::string out2 = cap.take();
   EXPECT_EQ(file, "Логи прибора:\r\nERR: 01.01.1970 00:00:16 ok\r\n");
   EXPECT_NE(out2.find("dev_log_to_file: No parse log record: x::y\n"), std::string::npos);
 }

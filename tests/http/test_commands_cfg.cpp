@@ -4,6 +4,7 @@
 
 #include "crypto/CryptoKey.h"
 #include "query_fixture.h"
+#include "util/captured_out.h"
 
 namespace {
 
@@ -50,9 +51,9 @@ TEST_F(CfgCommands, TemplateByDeviceType) {
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.value);
-    testing::internal::CaptureStdout();
+    CapturedOut cap;
     EXPECT_EQ(run_cmd(std::string("1&devtype=") + r.value), json_error);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = cap.take();
     EXPECT_NE(printed.find(std::string("cmd 1: no read file ") + r.file + "\n"),
               std::string::npos)
         << printed;
@@ -128,9 +129,9 @@ TEST_F(CfgCommands, ExportNeverFollowsALinkOnTheDisk) {
 
 TEST_F(CfgCommands, ExportFailureIsReported) {
   fs::create_directories(disk_ + "/CONFIG.INI/keep");  // a directory cannot be replaced
-  testing::internal::CaptureStdout();
+  CapturedOut cap;
   EXPECT_EQ(run_cmd("5&drive=" + disk_), json_error);
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = cap.take();
   EXPECT_NE(printed.find("error write file " + disk_ + "/CONFIG.INI\n"), std::string::npos)
       << printed;
 }

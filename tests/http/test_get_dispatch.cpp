@@ -7,6 +7,7 @@
 
 #include "link/dev_port.h"
 #include "query_fixture.h"
+#include "util/captured_out.h"
 
 namespace {
 
@@ -152,14 +153,14 @@ TEST_F(GetDispatch, OrderOfTestsPicksTheQuery) {
 }
 
 TEST_F(GetDispatch, UnknownTargetWritesNotice) {
-  testing::internal::CaptureStdout();
+  CapturedOut cap;
   get("/missing.css");
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = cap.take();
   EXPECT_NE(printed.find("GET UNKNOWN QUERY: /missing.css\n"), std::string::npos) << printed;
   // The notice is written with no trace switch; a password in the target stays out of it.
-  testing::internal::CaptureStdout();
+  cap.take();
   get("/tuning/device?id=-1&nosuch&pass=Secret42&x=1");
-  const std::string masked = testing::internal::GetCapturedStdout();
+  const std::string masked = cap.take();
   EXPECT_NE(masked.find("GET UNKNOWN QUERY: /tuning/device?id=-1&nosuch&pass=&x=1\n"), std::string::npos)
       << masked;
 }

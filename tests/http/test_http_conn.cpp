@@ -10,6 +10,7 @@
 #include "http/http_server.h"
 #include "http/query_fixture.h"
 #include "util/utils.h"
+#include "util/captured_out.h"
 
 namespace {
 
@@ -154,11 +155,11 @@ TEST_F(HttpConnectionsTest, BodyTracedMaskedAsAWhole) {
   for (size_t cut = 1; cut < body.size(); ++cut) {
     SCOPED_TRACE(cut);
     debug_mode = dm_h2 = true;
-    testing::internal::CaptureStdout();
+    CapturedOut cap;
     const size_t i = open(head + body.substr(0, cut));
     conns.ready(i, 0);
     send(i, body.substr(cut), 1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = cap.take();
     debug_mode = dm_h2 = false;
     EXPECT_EQ(body_of(peers[i]->out), json_ok);
     for (const char* part : {"Qx7", "Secret", "t44", "x7S"}) EXPECT_EQ(out.find(part), std::string::npos) << out;

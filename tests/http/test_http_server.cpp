@@ -12,6 +12,7 @@
 #include "http/http_server.h"
 #include "shell/main.h"
 #include "util/utils.h"
+#include "util/captured_out.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ const std::string kOkBody = std::string("\r\n\r\n") + json_ok;
 TEST(HttpServer, BodiesPeersAndExit) {
   is_exit = false;
   debug_mode = dm_h2 = true;
-  testing::internal::CaptureStdout();
+  CapturedOut cap;
   int result = -1;
   std::thread server([&] { result = http_server(); });
 
@@ -78,7 +79,7 @@ TEST(HttpServer, BodiesPeersAndExit) {
   send_text(fd, "GET /tuning/device?id=-1&exit HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   std::string exit_answer = read_all(fd);
   server.join();
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = cap.take();
   debug_mode = dm_h2 = false;
 
   EXPECT_EQ(result, 0);
@@ -117,12 +118,11 @@ TEST(HttpServer, ListenLostToAnotherServerGoesToTheNextPort) {
     ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(listen(other, 1), 0);
   };
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  CapturedOut cap;
   int port = kFirstPort;
   int ls = listen_on_free_port(port, listen_first);
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = cap.take();
+  const std::string err = cap.err();
   ASSERT_GE(ls, 0) << out << err;
   close(ls);
   close(other);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "query_fixture.h"
+#include "util/captured_out.h"
 
 namespace {
 
@@ -13,9 +14,9 @@ std::string post(const std::string& path, const std::string& content) {
   parsing_result r;
   r.path = path;
   r.content = content;
-  testing::internal::CaptureStdout();
+  CapturedOut cap;
   parse_post_query(r);
-  return testing::internal::GetCapturedStdout();
+  return cap.take();
 }
 
 TEST(StrToBin, DecodesTwoByteForms) {

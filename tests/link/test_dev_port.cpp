@@ -12,9 +12,7 @@
 #include <filesystem>
 
 #include "link/pty_panel.h"
-
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+#include "util/captured_out.h"
 
 class DevPort : public ::testing::Test {
  protected:
@@ -33,18 +31,18 @@ class DevPort : public ::testing::Test {
 
 TEST_F(DevPort, CloseWithoutPortAndWriteWithoutPortDoNothing) {
   debug_mode = dm_s1 = true;
-  CaptureStdout();
+  CapturedOut cap;
   close_dev();
   const uint8_t b[] = {1, 2};
   EXPECT_FALSE(write_dev(b, 2));
-  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(cap.take(), "");
   EXPECT_TRUE(dev_no_valid());
 }
 
 TEST_F(DevPort, MissingPathFailsWithItsMessage) {
-  CaptureStdout();
+  CapturedOut cap;
   EXPECT_FALSE(open_dev("/dev/no-such-port-ttyUSB9"));
-  const std::string out = GetCapturedStdout();
+  const std::string out = cap.take();
   EXPECT_NE(out.find("Error. Don't open device (w)/dev/no-such-port-ttyUSB9\n"), std::string::npos);
   EXPECT_EQ(USB, 0);
 }
@@ -52,17 +50,17 @@ TEST_F(DevPort, MissingPathFailsWithItsMessage) {
 TEST_F(DevPort, PathIsNeverGivenToAShell) {
   const std::string marker = "quorvane-port-test-marker";
   std::remove(marker.c_str());
-  CaptureStdout();
+  CapturedOut cap;
   EXPECT_FALSE(open_dev("/dev/null-x; touch " + marker));
-  GetCapturedStdout();
+  cap.take();
   EXPECT_FALSE(file_exists(marker.c_str()));
 }
 
 TEST_F(DevPort, OpenSetsRawModeAndHoldsThePortExclusively) {
   debug_mode = dm_r1 = true;
-  CaptureStdout();
+  CapturedOut cap;
   ASSERT_TRUE(open_dev(panel.slave_path));
-  std::string out = GetCapturedStdout();
+  std::string out = cap.take();
   EXPECT_NE(out.find("stty raw -echo -F " + panel.slave_path + "\n"), std::string::npos);
   EXPECT_NE(out.find("Open device (" + std::to_string(USB.load()) + ") " + panel.slave_path + "\n"),
             std::string::npos);
@@ -75,9 +73,9 @@ TEST_F(DevPort, OpenSetsRawModeAndHoldsThePortExclusively) {
   EXPECT_NE(flock(panel.slave, LOCK_EX | LOCK_NB), 0);
 
   // Opening again closes the old descriptor first, so its lock goes with it.
-  CaptureStdout();
+  cap.take();
   ASSERT_TRUE(open_dev(panel.slave_path));
-  out = GetCapturedStdout();
+  out = cap.take();
   EXPECT_LT(out.find("Close device \n"), out.find("Open device ("));
 
   // Bytes pass both ways.
@@ -97,9 +95,9 @@ TEST_F(DevPort, OpenSetsRawModeAndHoldsThePortExclusively) {
 
 TEST_F(DevPort, PortHeldByAnotherProgramIsBusy) {
   ASSERT_EQ(flock(panel.slave, LOCK_EX | LOCK_NB), 0);
-  CaptureStdout();
+  CapturedOut cap;
   EXPECT_FALSE(open_dev(panel.slave_path));
-  const std::string out = GetCapturedStdout();
+  const std::string out = cap.take();
   EXPECT_NE(out.find("Error. Don't open device (w)" + panel.slave_path + "\n"), std::string::npos);
   EXPECT_NE(out.find("is busy"), std::string::npos);
   EXPECT_EQ(USB, 0);
@@ -110,9 +108,9 @@ TEST_F(DevPort, DescriptorZeroIsNeverUsedForThePort) {
   const int saved = dup(0);
   ASSERT_GE(saved, 0);
   close(0);
-  CaptureStdout();
+  CapturedOut cap;
   const bool opened = open_dev(panel.slave_path);
-  GetCapturedStdout();
+  cap.take();
   const int fd = USB;
   close_dev();
   dup2(saved, 0);
@@ -126,9 +124,9 @@ TEST_F(DevPort, FailedReadCountsAsEndOfInput) {
   parser.set_status(3);
   uint8_t buf[1024];
   uint64_t n = 5;
-  CaptureStdout();
+  CapturedOut cap;
   EXPECT_FALSE(read_dev(buf, n));
-  GetCapturedStdout();
+  cap.take();
   EXPECT_EQ(n, 0u);
   EXPECT_FALSE(is_open());
   EXPECT_EQ(parser.status(), 1);
@@ -150,9 +148,9 @@ TEST_F(DevPort, WhatIsNotASerialPortIsRefusedUntouched) {
     SCOPED_TRACE(path);
     struct stat before{};
     const bool exists = stat(path.c_str(), &before) == 0;
-    CaptureStdout();
+    CapturedOut cap;
     EXPECT_FALSE(open_dev(path));
-    const std::string out = GetCapturedStdout();
+    const std::string out = cap.take();
     EXPECT_NE(out.find("Error. Don't open device (w)" + path + "\n"), std::string::npos);
     EXPECT_NE(out.find("Device " + path + " is not a serial port\n"), std::string::npos);
     EXPECT_EQ(out.find("stty"), std::string::npos);
@@ -188,9 +186,9 @@ TEST_F(DevPort, TerminalOfASessionIsRefusedAndKeepsItsSettings) {
   }
   char x;
   ASSERT_EQ(read(ready[0], &x, 1), 1);
-  CaptureStdout();
+  CapturedOut cap;
   const bool opened = open_dev(panel.slave_path);
-  const std::string out = GetCapturedStdout();
+  const std::string out = cap.take();
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   close(ready[0]);
@@ -232,9 +230,9 @@ TEST_F(DevPort, NodeStandingForASessionsTerminalIsRefused) {
   bool opened = false;
   std::string out;
   if (got == 'x') {
-    CaptureStdout();
+    CapturedOut cap;
     opened = open_dev(node);
-    out = GetCapturedStdout();
+    out = cap.take();
   }
   termios now{};
   tcgetattr(term, &now);
@@ -272,9 +270,9 @@ TEST_F(DevPort, HeldTerminalKeepsItsSettings) {
   for (const Hold& h : holds) {
     SCOPED_TRACE(h.how);
     ASSERT_TRUE(h.take(panel.slave));
-    CaptureStdout();
+    CapturedOut cap;
     EXPECT_FALSE(open_dev(panel.slave_path));
-    const std::string out = GetCapturedStdout();
+    const std::string out = cap.take();
     h.release(panel.slave);
     EXPECT_NE(out.find("is busy"), std::string::npos) << out;
     EXPECT_EQ(USB, 0);
@@ -290,8 +288,8 @@ TEST_F(DevPort, HeldTerminalKeepsItsSettings) {
 TEST_F(DevPort, RefusedPathKeepsTheOpenPort) {
   ASSERT_TRUE(open_dev(panel.slave_path));
   const int fd = USB;
-  CaptureStdout();
+  CapturedOut cap;
   EXPECT_FALSE(open_dev("/dev/null"));
-  GetCapturedStdout();
+  cap.take();
   EXPECT_EQ(USB, fd);
 }

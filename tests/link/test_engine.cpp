@@ -9,9 +9,7 @@
 
 #include "link/pk7.h"
 #include "link/pty_panel.h"
-
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+#include "util/captured_out.h"
 
 namespace {
 
@@ -62,21 +60,21 @@ TEST_F(EngineRx, EscapesAreUndoneAcrossReads) {
 
 TEST_F(EngineRx, StartByteInsideABodyDropsThePartialBody) {
   dev_busy = true;
-  CaptureStdout();
+  CapturedOut cap;
   panel.send("\x7E" "00\x7E" "0005A\x7F");
   read_step();
-  const std::string out = GetCapturedStdout();
+  const std::string out = cap.take();
   EXPECT_EQ(count_of(out, "dev packet loss!\n"), 1u);
   EXPECT_FALSE(dev_busy);
 }
 
 TEST_F(EngineRx, BodyThatNeverEndsIsDropped) {
-  CaptureStdout();
+  CapturedOut cap;
   panel.send("\x7E" + std::string(1000, 'x'));
   read_step();
   panel.send("yyyy");
   read_step();
-  EXPECT_NE(GetCapturedStdout().find("dev packet loss!\n"), std::string::npos);
+  EXPECT_NE(cap.take().find("dev packet loss!\n"), std::string::npos);
   EXPECT_TRUE(current_packet.empty());
   panel.send("\x7E" "0005A\x7F");
   dev_busy = true;
@@ -85,19 +83,19 @@ TEST_F(EngineRx, BodyThatNeverEndsIsDropped) {
 }
 
 TEST_F(EngineRx, EndByteWithoutBodyIsAcknowledgedAnyway) {
-  CaptureStdout();
+  CapturedOut cap;
   panel.send("\x7F");
   read_step();
-  const std::string out = GetCapturedStdout();
+  const std::string out = cap.take();
   EXPECT_NE(out.find("dev packet not contain start byte, packet loss!\n"), std::string::npos);
   EXPECT_EQ(panel.take(), kOk);
 }
 
 TEST_F(EngineRx, EscapeSurvivesStartAndEndBytes) {
-  CaptureStdout();
+  CapturedOut cap;
   panel.send("\x7D\x7F");
   read_step();
-  GetCapturedStdout();
+  cap.take();
   EXPECT_TRUE(next_inv) << "an end byte does not cancel a pending escape";
   EXPECT_EQ(panel.take(), kOk);
   panel.send("\x7E\x70" "005A\x7F");  // 0x70 ^ 0x40 is "0"
@@ -141,9 +139,9 @@ TEST_F(EngineRx, SilenceRestartsTwiceThenCloses) {
 
   for (int restart = 1; restart <= 2; ++restart) {
     advance(30001);
-    CaptureStdout();
+    CapturedOut cap;
     read_step();
-    EXPECT_NE(GetCapturedStdout().find("restart dev (send sf)\n"), std::string::npos);
+    EXPECT_NE(cap.take().find("restart dev (send sf)\n"), std::string::npos);
     EXPECT_TRUE(need_sf);
     EXPECT_EQ(send_sf_cnt, restart);
     EXPECT_EQ(parser.status(), 1);
@@ -155,9 +153,9 @@ TEST_F(EngineRx, SilenceRestartsTwiceThenCloses) {
   }
 
   advance(30001);
-  CaptureStdout();
+  CapturedOut cap;
   read_step();
-  EXPECT_NE(GetCapturedStdout().find("try 3 restart (send sf) no sussess\n"), std::string::npos);
+  EXPECT_NE(cap.take().find("try 3 restart (send sf) no sussess\n"), std::string::npos);
   EXPECT_FALSE(is_open());
   EXPECT_EQ(parser.status(), 1);
 }
@@ -180,9 +178,9 @@ TEST_F(EngineRx, HangUpClosesThePortAndClearsTheState) {
     parser.device_status.devtype = "42";
   }
   panel.hang_up();
-  CaptureStdout();
+  CapturedOut cap;
   read_step();
-  EXPECT_NE(GetCapturedStdout().find("Close device \n"), std::string::npos);
+  EXPECT_NE(cap.take().find("Close device \n"), std::string::npos);
   EXPECT_FALSE(is_open());
   EXPECT_EQ(parser.status(), 1);
   EXPECT_EQ(report(&StatusDevice::devtype), "");
@@ -204,9 +202,9 @@ TEST_F(EngineTx, BusyStateDropsAfterOneHundredSteps) {
   dev_busy = true;
   for (int i = 0; i < 99; ++i) write_step();
   EXPECT_TRUE(dev_busy);
-  CaptureStdout();
+  CapturedOut cap;
   write_step();
-  EXPECT_NE(GetCapturedStdout().find("dev busy error\n"), std::string::npos);
+  EXPECT_NE(cap.take().find("dev busy error\n"), std::string::npos);
   EXPECT_FALSE(dev_busy);
   EXPECT_EQ(panel.take(50), "");
   write_step();
@@ -314,7 +312,7 @@ TEST_F(EngineTx, FirmwareBlockSentThreeTimesThenAbandoned) {
   const auto first = bbqueue.get(n);
   const std::string first_block(first.begin(), first.end());
 
-  CaptureStdout();
+  CapturedOut cap;
   int written = 0;
   for (int step = 0; step < 400 && !bbqueue.is_empty(); ++step) {
     write_step();
@@ -329,7 +327,7 @@ TEST_F(EngineTx, FirmwareBlockSentThreeTimesThenAbandoned) {
       ++written;
     }
   }
-  const std::string out = GetCapturedStdout();
+  const std::string out = cap.take();
   written += panel.take(50).empty() ? 0 : 1;
   EXPECT_EQ(written, 3);
   EXPECT_NE(out.find("next try send packet bbqueue.num_try = 1\n"), std::string::npos);
@@ -388,9 +386,9 @@ TEST_F(EngineTx, LostLineEndsTheTransferAndEmptiesBothQueues) {
   EXPECT_NE(reached, "0");
 
   panel.hang_up();
-  CaptureStdout();
+  CapturedOut cap;
   read_step();
-  GetCapturedStdout();
+  cap.take();
   EXPECT_FALSE(is_open());
   EXPECT_EQ(queue.size(), 0u);
   EXPECT_TRUE(bbqueue.is_empty());
@@ -405,9 +403,9 @@ TEST_F(EngineTx, LostLineEndsTheTransferAndEmptiesBothQueues) {
   PtyPanel next;
   ASSERT_TRUE(next.ok());
   ASSERT_TRUE(attach_dev(next.slave));
-  CaptureStdout();
+  cap.take();
   for (int i = 0; i < 5; ++i) write_step();
-  GetCapturedStdout();
+  cap.take();
   EXPECT_EQ(next.take(50), "");
   EXPECT_TRUE(bbqueue.is_empty());
   EXPECT_NE(parser.status(), 8);
@@ -425,10 +423,10 @@ TEST_F(EngineTx, WriteToALineThatTakesNothingEnds) {
   write_wait_ms = 300;
   parser.set_status(3);
   const std::vector<uint8_t> big(4096, 'x');
-  CaptureStdout();
+  CapturedOut cap;
   bool ok = true;
   for (int i = 0; i < 1000 && ok; ++i) ok = write_dev(big.data(), big.size());
-  const std::string out = GetCapturedStdout();
+  const std::string out = cap.take();
   EXPECT_FALSE(ok);
   EXPECT_NE(out.find("write timeout"), std::string::npos);
   EXPECT_FALSE(is_open());
@@ -468,9 +466,9 @@ TEST_F(EngineRx, PacketWhoseReceiptLosesTheLineIsNotHandled) {
   const std::string tmt = "+tmt00-1.sim5\r\n+tmt03-75\r\n";
   panel.send("~" + std::string(4 - std::to_string(tmt.size() + 5).size(), '0') +
              std::to_string(tmt.size() + 5) + "L" + tmt + "\x7F");
-  CaptureStdout();
+  CapturedOut cap;
   read_step();
-  const std::string out = GetCapturedStdout();
+  const std::string out = cap.take();
   write_wait_ms = 2000;
   EXPECT_NE(out.find("write timeout"), std::string::npos);
   EXPECT_FALSE(is_open());
@@ -483,10 +481,10 @@ TEST_F(EngineTx, TracesUseTheirLabels) {
   debug_mode = dm_s1 = dm_s2 = dm_s3 = true;
   const uint8_t cmd[] = "~0007FPL\x7F";
   queue.cmd_to_dev(cmd, 9);
-  CaptureStdout();
+  CapturedOut cap;
   write_step();
   write_ok();
-  const std::string out = GetCapturedStdout();
+  const std::string out = cap.take();
   EXPECT_NE(out.find(" >>>PK7_OUT_SRC       <START>0007FPL<END>\n"), std::string::npos);
   EXPECT_NE(out.find(" >>>PK7_OUT_CMD       <START>0007FPL<END>\n"), std::string::npos);
   EXPECT_NE(out.find(" >>>PK7_OUT_RECEIPT   <START>0005A<END>\n"), std::string::npos);
@@ -505,10 +503,10 @@ class EngineWriteFails : public ::testing::Test {
 
 TEST_F(EngineWriteFails, FailuresKeepWhatIsPending) {
   need_sf = true;
-  CaptureStdout();
+  CapturedOut cap;
   write_step();
   write_step();
-  std::string out = GetCapturedStdout();
+  std::string out = cap.take();
   EXPECT_EQ(count_of(out, "write sf error\n"), 1u);
   EXPECT_TRUE(need_sf);
 
@@ -516,12 +514,12 @@ TEST_F(EngineWriteFails, FailuresKeepWhatIsPending) {
   parser.need_an1 = true;
   const uint8_t cmd[] = "~0007FPL\x7F";
   queue.cmd_to_dev(cmd, 9);
-  CaptureStdout();
+  cap.take();
   write_step();
   parser.need_an1 = false;
   write_step();
   write_ok();
-  out = GetCapturedStdout();
+  out = cap.take();
   EXPECT_NE(out.find("write receipt A1 error\n"), std::string::npos);
   EXPECT_NE(out.find("write packet queue error\n"), std::string::npos);
   EXPECT_NE(out.find("write receipt OK error\n"), std::string::npos);
@@ -529,9 +527,9 @@ TEST_F(EngineWriteFails, FailuresKeepWhatIsPending) {
   EXPECT_FALSE(dev_busy);
 
   parser.firmware_to_dev(0, {});
-  CaptureStdout();
+  cap.take();
   write_step();
-  out = GetCapturedStdout();
+  out = cap.take();
   const size_t at = out.find("write packet bbqueue error\n");
   ASSERT_NE(at, std::string::npos);
   EXPECT_TRUE(at == 0 || out[at - 1] == '\n') << "written without a time stamp";

@@ -10,6 +10,7 @@
 #include "http/http_parser.h"
 #include "shell/data_dirs.h"
 #include "shell/main.h"
+#include "util/captured_out.h"
 
 namespace {
 
@@ -93,9 +94,9 @@ TEST_F(DataDirs, InstalledCopyServedWhileWrittenFilesStayInTheWorkingDirectory) 
   EXPECT_EQ(parser.status(), 10);
 
   // The disk listing's lister sends its complaints to error.log.
-  testing::internal::CaptureStdout();
+  CapturedOut cap;
   parse_get_query("/tuning/device?id=-1&getdisk", status);
-  testing::internal::GetCapturedStdout();
+  cap.take();
   EXPECT_TRUE(fs::exists("error.log"));
   EXPECT_FALSE(fs::exists(root_ / "share/error.log"));
   EXPECT_FALSE(fs::exists("js") || fs::exists("devs"));

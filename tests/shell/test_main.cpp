@@ -9,6 +9,7 @@
 
 #include "shell/main.h"
 #include "util/utils.h"
+#include "util/captured_out.h"
 
 namespace {
 
@@ -35,9 +36,9 @@ std::string run_app(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  testing::internal::CaptureStdout();
+  CapturedOut cap;
   EXPECT_EQ(app_main(int(args.size()), argv.data()), 0);
-  return testing::internal::GetCapturedStdout();
+  return cap.take();
 }
 
 }  // namespace

@@ -1,0 +1,142 @@
+// What packet traces show of the bytes, and what they hide.
+#include "link/pk7_mask.h"
+
+#include <cstdio>
+
+#include "util/text.h"
+
+bool is_secret_key(const uint8_t* k, uint64_t n) {
+  if (n == 2 && k[0] == '!' && k[1] == '!') return true;
+  return n >= 3 && lower_ascii(char(k[0])) == 'k' && lower_ascii(char(k[1])) == 's' && k[2] >= '1' &&
+         k[2] <= '3';
+}
+
+static void put_escaped(uint8_t c, std::string& out) {
+  if (c == 0x7E) out += "<START>";
+  else if (c == 0x7F) out += "<END>";
+  else if (c >= 0x20 && c < 0x7E) out += char(c);
+  else {
+    char hex[8];
+    snprintf(hex, sizeof hex, "<%02x>", c);
+    out += hex;
+  }
+}
+
+// What a trace must not show: everything after "PS-" of a password packet and after the block
+// kind and number of the password token, and the values of password-class configuration lines.
+// The bytes may be one body, one whole packet, or a raw read holding several packets or pieces
+// of them; the state carries over to the next call.
+std::string trace_masker::escape(const uint8_t* bytes, uint64_t count, uint64_t limit) {
+  std::string out;
+  if (!bytes) count = 0;
+  const uint64_t shown = (limit != 0 && count >= limit) ? limit : count;
+  // A read that begins inside a hidden password packet shows nothing of it.
+  bool stopped = at_ == At::hidden;
+  if (stopped) out += "...";
+  bool masked_run = false;  // "***" already stands for the value being skipped
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t c = bytes[i];
+    if (!stopped && i == shown) {
+      out += "...";
+      stopped = true;
+    }
+    bool show = true;
+    if (c == 0x7E) {
+      at_ = At::header;
+      header_len_ = 0;
+    } else if (c == 0x7F) {
+      at_ = At::loose;
+    } else {
+      if (at_ == At::loose) begin_loose(bytes + i, count - i);
+      switch (at_) {
+        case At::header: take_header_byte(c); break;
+        case At::payload: show = take_payload_byte(c); break;
+        default: show = false; break;  // hidden
+      }
+    }
+    if (stopped) continue;
+    if (!show) {
+      if (at_ == At::hidden) {
+        out += "...";
+        stopped = true;
+      } else if (!masked_run) {
+        out += "***";
+        masked_run = true;
+      }
+      continue;
+    }
+    masked_run = false;
+    put_escaped(c, out);
+    if (at_ == At::payload && secret_ && in_value_ && c == '-') {
+      out += "***";  // also for an empty value, or one the limit cuts at its start
+      masked_run = true;
+    }
+    if (at_ == At::hidden) {
+      out += "...";
+      stopped = true;
+    }
+  }
+  if (!stopped && shown < count) out += "...";  // cut by the limit at the very end
+  return out;
+}
+
+// Bytes outside a packet: a body given without its start byte when it begins with a header,
+// otherwise possibly the rest of a configuration packet cut by a read.
+void trace_masker::begin_loose(const uint8_t* b, uint64_t n) {
+  uint64_t run = 0;
+  while (run < n && run < 5 && b[run] != 0x7E && b[run] != 0x7F) ++run;
+  if (run == 5 && b[0] == '0') {
+    at_ = At::header;
+    header_len_ = 0;
+    return;
+  }
+  start_payload(true, false, false);
+}
+
+void trace_masker::take_header_byte(uint8_t c) {
+  header_[header_len_++] = c;
+  if (header_len_ < 5) return;
+  const bool valid = header_[0] == '0';
+  start_payload(valid && header_[4] == 'F', valid, valid && header_[4] == 'B');
+}
+
+void trace_masker::start_payload(bool cfg, bool password, bool token) {
+  at_ = At::payload;
+  pay_ = 0;
+  cfg_ = cfg;
+  password_ = password;
+  token_ = token;
+  key_len_ = 0;
+  in_value_ = secret_ = false;
+}
+
+// True when the byte may be shown; moves to the hidden state after the last visible byte of a
+// password packet or token.
+bool trace_masker::take_payload_byte(uint8_t c) {
+  const uint64_t at = pay_++;
+  if (password_ && at < 3) {
+    password_ = c == "PS-"[at];
+    if (password_ && at == 2) at_ = At::hidden;
+  }
+  if (token_ && at == 0) token_ = (c & 0x7F) == 2;
+  if (token_ && at == 1) at_ = At::hidden;
+  if (!cfg_ || at_ == At::hidden) return true;
+  if (c == '\r' || c == '\n') {
+    key_len_ = 0;
+    in_value_ = secret_ = false;
+    return true;
+  }
+  if (in_value_) return !secret_;
+  if (c == '-') {
+    in_value_ = true;
+    secret_ = is_secret_key(key_, key_len_);
+    return true;
+  }
+  if (key_len_ < sizeof key_) key_[key_len_] = c;
+  if (key_len_ < UINT32_MAX) ++key_len_;
+  return true;
+}
+
+std::string escape_bytes(const uint8_t* bytes, uint64_t count, uint64_t limit) {
+  return trace_masker().escape(bytes, count, limit);
+}
