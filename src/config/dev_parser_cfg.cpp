@@ -5,6 +5,7 @@
 
 #include "device/dev_parser.h"
 #include "shell/main.h"
+#include "util/out.h"
 #include "util/text.h"
 #include "util/utils.h"
 

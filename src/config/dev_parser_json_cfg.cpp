@@ -5,6 +5,7 @@
 #include "config/cfg_keys.h"
 #include "device/dev_parser.h"
 #include "shell/main.h"
+#include "util/out.h"
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"
 

@@ -6,6 +6,7 @@
 #include "link/pk7.h"
 #include "link/queue_to_dev.h"
 #include "shell/main.h"
+#include "util/out.h"
 #include "util/utils.h"
 
 void DevParser::cfg_to_dev() {

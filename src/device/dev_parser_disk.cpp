@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "device/dev_parser.h"
+#include "util/out.h"
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"
 

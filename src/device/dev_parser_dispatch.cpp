@@ -8,6 +8,7 @@
 #include "link/pk7_mask.h"
 #include "link/queue_to_dev.h"
 #include "shell/main.h"
+#include "util/out.h"
 #include "util/utils.h"
 
 static const char* const kLabelInTmt = " <<<PK7_IN_TMT       ";

@@ -9,6 +9,7 @@
 #include "link/dev_port.h"
 #include "shell/data_dirs.h"
 #include "shell/main.h"
+#include "util/out.h"
 #include "util/text.h"
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"

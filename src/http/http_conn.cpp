@@ -8,6 +8,7 @@
 
 #include "http/http_server.h"
 #include "shell/main.h"
+#include "util/out.h"
 #include "util/utils.h"
 
 namespace {

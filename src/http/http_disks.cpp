@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "device/dev_parser.h"
+#include "util/out.h"
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"
 

@@ -11,6 +11,7 @@
 #include "link/port_info.h"
 #include "shell/data_dirs.h"
 #include "shell/main.h"
+#include "util/out.h"
 #include "util/text.h"
 #include "util/utils.h"
 

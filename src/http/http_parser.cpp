@@ -12,6 +12,7 @@
 #include "http/http_server.h"
 #include "shell/data_dirs.h"
 #include "shell/main.h"
+#include "util/out.h"
 #include "util/text.h"
 #include "util/utils.h"
 

@@ -8,6 +8,7 @@
 #include "http/http_mask.h"
 #include "http/http_parser.h"
 #include "shell/main.h"
+#include "util/out.h"
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"
 

@@ -25,6 +25,7 @@
 #include "http/http_conn.h"
 #include "http/http_parser.h"
 #include "shell/main.h"
+#include "util/out.h"
 #include "util/utils.h"
 
 extern char** environ;

@@ -24,6 +24,7 @@
 #include "link/pk7_mask.h"
 #include "link/queue_to_dev.h"
 #include "shell/main.h"
+#include "util/out.h"
 #include "util/utils.h"
 
 // Until this file's call sites use the way out directly.

@@ -16,6 +16,7 @@
 #include "link/dev_port.h"
 #include "link/queue_to_dev.h"
 #include "shell/data_dirs.h"
+#include "util/out.h"
 #include "util/utils.h"
 
 // Constructed in this order, destroyed in the reverse one.

@@ -5,8 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "util/out.h"
-
 // Strings and JSON.
 bool is_escape_sym(char c);
 std::string json_escape(const std::string& s);

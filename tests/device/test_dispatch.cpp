@@ -4,6 +4,7 @@
 
 #include "link/pty_panel.h"
 #include "util/captured_out.h"
+#include "util/out.h"
 
 namespace {
 

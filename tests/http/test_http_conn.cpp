@@ -9,6 +9,7 @@
 #include "http/http_conn.h"
 #include "http/http_server.h"
 #include "http/query_fixture.h"
+#include "util/out.h"
 #include "util/utils.h"
 #include "util/captured_out.h"
 

@@ -11,6 +11,7 @@
 #include "http/http_parser.h"
 #include "http/http_server.h"
 #include "shell/main.h"
+#include "util/out.h"
 #include "util/utils.h"
 #include "util/captured_out.h"
 

@@ -16,6 +16,7 @@
 #include "link/dev_port.h"
 #include "link/queue_to_dev.h"
 #include "shell/main.h"
+#include "util/out.h"
 #include "util/utils.h"
 
 // The test side is the master; the slave end is what the program sees as its serial port.

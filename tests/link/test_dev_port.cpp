@@ -13,6 +13,7 @@
 
 #include "link/pty_panel.h"
 #include "util/captured_out.h"
+#include "util/out.h"
 
 class DevPort : public ::testing::Test {
  protected:

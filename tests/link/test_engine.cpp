@@ -10,6 +10,7 @@
 #include "link/pk7.h"
 #include "link/pty_panel.h"
 #include "util/captured_out.h"
+#include "util/out.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/main.h"
+#include "util/out.h"
 #include "util/utils.h"
 #include "util/captured_out.h"
 
