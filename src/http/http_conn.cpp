@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <iostream>
 
 #include "http/http_server.h"
 #include "shell/main.h"

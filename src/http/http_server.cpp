@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <iostream>
 #include <string>
 #include <vector>
 

@@ -80,20 +80,4 @@ void error(const char* what) {
   errno = e;
 }
 
-bool tracing(Trace kind) {
-  if (!debug_mode) return false;
-  switch (kind) {
-    case Trace::s1: return dm_s1;
-    case Trace::s2: return dm_s2;
-    case Trace::s3: return dm_s3;
-    case Trace::r1: return dm_r1;
-    case Trace::r2: return dm_r2;
-    case Trace::r3: return dm_r3;
-    case Trace::r4: return dm_r4;
-    case Trace::h1: return dm_h1;
-    case Trace::h2: return dm_h2;
-  }
-  return false;
-}
-
 }  // namespace out

@@ -38,7 +38,22 @@ void error(const char* what);
 
 // The trace kinds, one per command line switch.
 enum class Trace : uint8_t { s1, s2, s3, r1, r2, r3, r4, h1, h2 };
-bool tracing(Trace kind);
+// Inline: the test sits on every request and packet path, and is false there almost always.
+inline bool tracing(Trace kind) {
+  if (!debug_mode) return false;
+  switch (kind) {
+    case Trace::s1: return dm_s1;
+    case Trace::s2: return dm_s2;
+    case Trace::s3: return dm_s3;
+    case Trace::r1: return dm_r1;
+    case Trace::r2: return dm_r2;
+    case Trace::r3: return dm_r3;
+    case Trace::r4: return dm_r4;
+    case Trace::h1: return dm_h1;
+    case Trace::h2: return dm_h2;
+  }
+  return false;
+}
 
 // A notice when the switch of `kind` is on; the text is made only then.
 template <class Make>
