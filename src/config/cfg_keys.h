@@ -25,10 +25,10 @@ enum class CfgFamily { plain, ua, rl, ss, text, wa, hs };
 CfgFamily cfg_family(const std::string& key);
 
 // A value put together again from its subvalues (as the family shows them, unescaped), by their
-// number and the key alone, so some values do not survive splitting and joining: an rl value without "."; an ss value that is not
-// quote, name, quote, "."; any wa value; a ua value without exactly one inner "." or three or
-// more; three "."-parts under any other key containing "ua"; line ends in a text value.
-// `subs` must not be empty.
+// number and the key alone, so some values do not survive splitting and joining: an rl value
+// without "."; an ss value that is not quote, name, quote, "."; any wa value; a ua value without
+// exactly one inner "." or three or more; three "."-parts under any other key containing "ua";
+// line ends in a text value. `subs` must not be empty.
 std::string cfg_join(const std::string& key, const std::vector<std::string>& subs);
 
 // Appends the item of one stored entry (key, Windows-1251 value).

@@ -7,8 +7,8 @@
 
 bool is_secret_key(const uint8_t* k, uint64_t n) {
   if (n == 2 && k[0] == '!' && k[1] == '!') return true;
-  return n >= 3 && lower_ascii(char(k[0])) == 'k' && lower_ascii(char(k[1])) == 's' && k[2] >= '1' &&
-         k[2] <= '3';
+  return n >= 3 && lower_ascii(char(k[0])) == 'k' && lower_ascii(char(k[1])) == 's' &&
+         k[2] >= '1' && k[2] <= '3';
 }
 
 static void put_escaped(uint8_t c, std::string& out) {

@@ -7,8 +7,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "util/txt_to_utf8.h"
 #include "util/text.h"
+#include "util/txt_to_utf8.h"
 
 // ---------------------------------------------------------------- strings and JSON
 
