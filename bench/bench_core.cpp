@@ -21,7 +21,7 @@
 #include "crypto/CryptoKey.h"
 #include "device/dev_parser.h"
 #include "http/http_parser.h"
-#include "link/dev_port.h"
+#include "link/engine.h"
 #include "shell/main.h"
 
 namespace {
@@ -277,7 +277,8 @@ void BM_read_step(benchmark::State& state) {
     state.SkipWithError("socketpair");
     return;
   }
-  dev_engine_reset();
+  connect_engine();
+  engine.reset();
   attach_dev(sv[0]);
   std::string tmt =
       "+tmt00-1.sim5\r\n+tmt01-1\r\n+tmt03-75\r\n+tmt05-1.125.\xF1\xE5\xF2\xFC\r\n+tmt06-1.1\r\n"

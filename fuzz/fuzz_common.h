@@ -11,7 +11,7 @@
 #include <string>
 
 #include "device/dev_parser.h"
-#include "link/dev_port.h"
+#include "link/engine.h"
 #include "link/queue_to_dev.h"
 #include "shell/main.h"
 #include "util/out.h"
@@ -176,7 +176,7 @@ inline void reset_parser() {
 }
 
 inline void drain_queues() {
-  while (queue.size() > 0) queue.pop();
+  queue.reset();
   bbqueue.clear();
 }
 

@@ -339,6 +339,7 @@ void run_connections(const std::vector<std::string>& requests, Schedule& plan) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quiet_stdout();
   fuzz::all_traces(true);
+  connect_engine();
   make_sandbox();
   // The sandbox's usb/ stands for the one mounted USB disk.
   set_mount_lister([] { return std::vector<std::string>{"usb"}; });

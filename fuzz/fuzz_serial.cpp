@@ -36,7 +36,7 @@ void drain_loop(int fd) {
 }
 
 void ensure_port() {
-  if (USB != 0 && USB == port_fd) return;
+  if (engine.port.USB != 0 && engine.port.USB == port_fd) return;
   // The code under test closed the port (firmware report, receipt after a restart command,
   // end of input): our end is stale, start a new pair.
   if (drainer != nullptr) {
@@ -60,11 +60,11 @@ void feed(const uint8_t* p, size_t n) {
   if (send(peer, p, n, 0) != static_cast<ssize_t>(n)) abort();
   for (int guard = 0; guard < 64; ++guard) {
     int pending = 0;
-    if (USB == 0 || USB != port_fd) break;
+    if (engine.port.USB == 0 || engine.port.USB != port_fd) break;
     if (ioctl(port_fd, FIONREAD, &pending) != 0 || pending == 0) break;
     read_step();
   }
-  if (USB != 0 && USB == port_fd) write_step();
+  if (engine.port.USB != 0 && engine.port.USB == port_fd) write_step();
 }
 
 }  // namespace
@@ -72,12 +72,12 @@ void feed(const uint8_t* p, size_t n) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quiet_stdout();
   fuzz::all_traces(true);
-  dev_init();
+  connect_engine();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  dev_engine_reset();
+  engine.reset();
   fuzz::reset_parser();
   fuzz::drain_queues();
 

@@ -145,6 +145,13 @@ def text_seeds():
     yield "pass", b"GET /tuning/device?id=-1&cmd=12&pass=hunter2&continue HTTP/1.1"
 
 
+def pk7_seeds():
+    # First byte: the read size.
+    yield "receipts", b"\x05" + packet(b"A") + packet(b"A", b"N1")
+    yield "stuffed", b"\x02" + packet(b"B", bytes([0x81, 0, 0x7d, 0x7e, 0x7f, 0x40]))
+    yield "loss", b"\x00\x7e00\x7e0005A\x7f\x7f\x7d\x7fnoise"
+
+
 def roundtrip_seeds():
     yield "mixed", bytes(range(256))
     yield "families", bytes([2, 1, 5, 9, 3, 7, 2, 4, 4, 8, 1, 0, 5, 3, 6, 1, 7, 6, 8, 9, 0]) * 4
@@ -156,13 +163,17 @@ def regressions():
     yield "serial", "status_cp1251_modem", b"\x3f" + packet(b"F", b"SV3.1\x95\r\ncs1-\xe9")
     yield "serial", "cfg_key_cp1251", b"\x3f" + packet(b"F", b"z\xe9-1\r\n")
     yield "config_ini", "cfg_key_cp1251", b"\x00hdr\r\nz\xe9-1\r\n"
+    # Edges of the de-framing kept with the findings: a body at the length limit cut by every read,
+    # and an escape carried over a start and an end byte.
+    yield "pk7", "longest_body_cut", b"\x06\x7e" + b"x" * 1000 + b"\x7f\x7e" + b"y" * 1001 + b"\x7f"
+    yield "pk7", "escape_over_start_and_end", b"\x00\x7d\x7e\x7f\x7e\x7d\x7f\x7e\x70005A\x7f"
     yield "http", "status_modem_cp1251", http_req(b"POST", Q + b"cmd=4", body=b"hdr ver.3.1\x95\r\nzn1-1\r\n")
 
 
 def main():
     sets = {"serial": serial_seeds, "http": http_seeds, "configset": configset_seeds,
             "config_ini": ini_seeds, "cry": cry_seeds, "text": text_seeds,
-            "cfg_roundtrip": roundtrip_seeds}
+            "cfg_roundtrip": roundtrip_seeds, "pk7": pk7_seeds}
     for name, gen in sets.items():
         d = os.path.join(HERE, "corpus", name)
         os.makedirs(d, exist_ok=True)

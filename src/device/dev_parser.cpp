@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "link/dev_port.h"
+#include "link/engine.h"
 #include "shell/main.h"
 
 void TMT::clear() {
@@ -112,4 +112,12 @@ bool DevParser::change_status(int32_t from, int32_t to) {
 void DevParser::set_status_text(std::string StatusDevice::*member, const std::string& value) {
   std::lock_guard<std::mutex> g(http_mutex);
   device_status.*member = value;
+}
+
+// The engine cuts the blocks; the record counts them for the progress figure.
+bool DevParser::firmware_to_dev(int32_t flag, const std::vector<uint8_t>& image) {
+  const bool queued = engine.queue_firmware(flag, image);
+  upd_sent = 0;
+  upd_total = static_cast<int32_t>(image.size() / 256);
+  return queued;
 }

@@ -11,7 +11,6 @@
 //   config/dev_parser_json_cfg.cpp  JSON to configuration
 //   config/dev_parser_file.cpp      CONFIG.INI export and import
 //   config/dev_parser_write.cpp     writing changes to the panel
-//   crypto/dev_parser_firmware.cpp  firmware blocks
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -120,6 +119,9 @@ class StatusDevice {
   void get_ports();
 };
 
+// A restart or factory command went out: the panel's next positive receipt ends the line.
+extern std::atomic<bool> send_re;
+
 class DevParser {
  public:
   DevParser();
@@ -186,7 +188,7 @@ class DevParser {
   // ---- writing to the panel (config/dev_parser_write.cpp)
   void cfg_to_dev();
 
-  // ---- firmware (crypto/dev_parser_firmware.cpp)
+  // ---- firmware (device/dev_parser.cpp; the engine cuts the blocks)
   bool firmware_to_dev(int32_t flag, const std::vector<uint8_t>& image);
 
   // ---- data; containers and texts only under http_mutex

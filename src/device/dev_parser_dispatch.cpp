@@ -1,10 +1,14 @@
 // Incoming packet dispatch: header checks, receipts, and the hand-over by packet type.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <mutex>
 #include <string>
 
 #include "device/dev_parser.h"
-#include "link/dev_port.h"
+#include "device/record_sink.h"
+#include "link/engine.h"
 #include "link/pk7_mask.h"
 #include "link/queue_to_dev.h"
 #include "shell/main.h"
@@ -16,6 +20,8 @@ static const char* const kLabelInCfg = " <<<PK7_IN_CFG       ";
 static const char* const kLabelInEvents = " <<<PK7_IN_EVENTS    ";
 static const char* const kLabelInReceipt = " <<<PK7_IN_RECEIPT   ";
 static const char* const kLabelInLogs = " <<<PK7_IN_LOGS      ";
+
+std::atomic<bool> send_re{false};
 
 int DevParser::parse_all() {
   if (rx_packets.empty()) return 0;
@@ -145,7 +151,7 @@ int DevParser::parse_packet(const std::vector<uint8_t>& body) {
 
   if (type == 'A') {
     if (declared == 5) {
-      wait_receipt_OK = false;
+      engine.wait_receipt_OK = false;
       if (send_re) {
         // The panel acknowledged a restart or factory command and is about to go away.
         close_dev();
@@ -160,7 +166,7 @@ int DevParser::parse_packet(const std::vector<uint8_t>& body) {
         queue.pass_polls = 0;
       }
     }
-    dev_busy = false;
+    engine.dev_busy = false;
     trace(out::Trace::r4, body, kLabelInReceipt);
     return 0;
   }
@@ -192,4 +198,59 @@ int DevParser::parse_packet(const std::vector<uint8_t>& body) {
       break;
   }
   return 0;
+}
+
+// ---------------------------------------------------------------- the engine's sink
+
+void RecordSink::received(std::vector<Packet>& bodies) {
+  p_.rx_packets.insert(p_.rx_packets.end(), std::make_move_iterator(bodies.begin()),
+                       std::make_move_iterator(bodies.end()));
+  p_.parse_all();
+}
+
+void RecordSink::line_lost() {
+  p_.clear();
+  p_.set_status(1);
+}
+
+void RecordSink::restarting() { p_.set_status(1); }
+
+// Only the exchange thread sets 8, so the code cannot become 8 between this test and the
+// restart's status 1.
+bool RecordSink::transferring() { return p_.status() == 8; }
+
+int RecordSink::owed_receipt() { return p_.need_an1 ? 1 : p_.need_an2 ? 2 : p_.need_an5 ? 5 : 0; }
+
+void RecordSink::receipt_sent(int an) { (an == 1 ? p_.need_an1 : an == 2 ? p_.need_an2 : p_.need_an5) = false; }
+
+void RecordSink::commands_done() { p_.change_status(5, 3); }
+
+void RecordSink::firmware_started() {
+  p_.set_status(8);
+  std::lock_guard<std::mutex> g(http_mutex);
+  StatusDevice& s = p_.device_status;
+  for (std::string* v : {&s.rcfg, &s.rmsg, &s.rlog, &s.rupd, &s.progress_cfg, &s.progress_msg,
+                         &s.progress_log, &s.progress_logmax, &s.progress_upd})
+    *v = "0";
+  s.rupd = "1";
+}
+
+void RecordSink::firmware_block_done() {
+  const int32_t sent = ++p_.upd_sent;
+  const int32_t total = p_.upd_total;
+  // upd_total counts full blocks only, so the last short block and the end block would push the
+  // figure past 100 while they wait for their receipts.
+  if (total != 0)
+    p_.set_status_text(&StatusDevice::progress_upd,
+                       std::to_string(std::min<int64_t>(100, int64_t(sent) * 100 / total)));
+}
+
+void RecordSink::firmware_done() {
+  p_.set_status(3);
+  p_.set_status_text(&StatusDevice::progress_upd, "100");
+}
+
+void RecordSink::firmware_failed() {
+  p_.set_status(3);
+  p_.set_status_text(&StatusDevice::rupd, "4");
 }

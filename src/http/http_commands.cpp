@@ -5,7 +5,7 @@
 #include "device/dev_parser.h"
 #include "http/http_cmd_util.h"
 #include "http/http_parser.h"
-#include "link/dev_port.h"
+#include "link/engine.h"
 #include "link/pk7.h"
 #include "link/queue_to_dev.h"
 #include "shell/main.h"

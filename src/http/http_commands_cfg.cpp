@@ -6,7 +6,7 @@
 #include "http/http_cmd_util.h"
 #include "http/http_disks.h"
 #include "http/http_parser.h"
-#include "link/dev_port.h"
+#include "link/engine.h"
 #include "shell/data_dirs.h"
 #include "shell/main.h"
 #include "util/out.h"

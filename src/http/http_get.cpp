@@ -5,7 +5,7 @@
 #include "config/cfg_keys.h"
 #include "config/cfg_templates.h"
 #include "device/dev_parser.h"
-#include "link/dev_port.h"
+#include "link/engine.h"
 #include "http/http_parser.h"
 #include "http/http_mask.h"
 #include "link/port_info.h"

@@ -92,3 +92,36 @@ Packet fill_template(const Pk7Template& t, const char* value) {
   }
   return p;
 }
+
+void pk7_deframe(Pk7Rx& rx, const uint8_t* bytes, size_t n, std::vector<Pk7Frame>& out) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = bytes[i];
+    if (c == 0x7E) {
+      if (!rx.current_packet.empty()) {
+        rx.current_packet.clear();
+        out.push_back({Pk7Frame::lost, {}});
+      }
+      rx.form_enable = true;
+    } else if (c == 0x7F) {
+      if (rx.current_packet.empty()) {
+        out.push_back({Pk7Frame::no_start, {}});
+      } else {
+        out.push_back({Pk7Frame::body, rx.current_packet});
+        rx.current_packet.clear();
+      }
+      rx.form_enable = false;
+    } else if (c == 0x7D) {
+      rx.next_inv = true;
+    } else if (rx.form_enable) {
+      if (rx.current_packet.size() >= kMaxRxBody) {
+        // A line that never sends the end byte must not eat memory.
+        rx.current_packet.clear();
+        rx.form_enable = false;
+        out.push_back({Pk7Frame::lost, {}});
+        continue;
+      }
+      rx.current_packet.push_back(rx.next_inv ? uint8_t(c ^ 0x40) : c);
+      rx.next_inv = false;
+    }
+  }
+}

@@ -4,6 +4,9 @@
 #include "crypto/CryptoKey.h"
 #include "link/pk7.h"
 
+Queue queue;
+BBQueue bbqueue;
+
 Queue::Queue() = default;
 Queue::~Queue() = default;
 
@@ -41,6 +44,13 @@ bool Queue::pop() {
 void Queue::clear() {
   std::lock_guard<std::mutex> g(lock);
   packets.clear();
+}
+
+void Queue::reset() {
+  clear();
+  pass_queued = false;
+  pass_failed = false;
+  pass_polls = 0;
 }
 
 size_t Queue::size() {

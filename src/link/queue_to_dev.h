@@ -23,6 +23,8 @@ class Queue {
   bool add_pass(const std::string& password);
   size_t size();
   void clear();
+  // Empty, and the password packet's state back to none.
+  void reset();
 
   std::atomic<bool> pass_queued{false};
   std::atomic<bool> pass_failed{false};
@@ -43,3 +45,8 @@ class BBQueue : public Queue {
   std::atomic<int32_t> num_try{0};
   std::atomic<bool> new_transfer{false};
 };
+
+// Commands for the panel, in order; filled by the layers above, sent by the engine.
+extern Queue queue;
+// The blocks of the firmware transfer under way.
+extern BBQueue bbqueue;

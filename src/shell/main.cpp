@@ -12,16 +12,13 @@
 
 #include "device/dev_parser.h"
 #include "http/http_server.h"
-#include "link/dev_port.h"
-#include "link/queue_to_dev.h"
+#include "device/record_sink.h"
+#include "link/engine.h"
 #include "shell/data_dirs.h"
 #include "util/out.h"
 #include "util/utils.h"
 
-// Constructed in this order, destroyed in the reverse one.
 DevParser parser;
-Queue queue;
-BBQueue bbqueue;
 std::string user_name;
 std::atomic<bool> is_exit{false};
 std::mutex http_mutex;
@@ -89,8 +86,13 @@ static void find_sudo_user() {
 }
 
 void* threadFunc(void*) {
-  dev_thread();
+  dev_thread(is_exit);
   return nullptr;
+}
+
+void connect_engine() {
+  static RecordSink sink(parser);
+  engine.set_sink(&sink);
 }
 
 int app_main(int argc, char** argv) {
@@ -119,6 +121,7 @@ int app_main(int argc, char** argv) {
     parser.device_status.get_ports();
   }
 
+  connect_engine();
   pthread_t exchange;
   bool started = pthread_create(&exchange, nullptr, threadFunc, nullptr) == 0;
   if (!started) out::notice("Exchange thread start error: serving without the device link");

@@ -5,12 +5,8 @@
 #include <string>
 
 class DevParser;
-class Queue;
-class BBQueue;
 
 extern DevParser parser;
-extern Queue queue;
-extern BBQueue bbqueue;
 extern std::string user_name;
 extern std::atomic<bool> is_exit;
 // Guards the data of `parser`; taken inside the DevParser operations.
@@ -22,3 +18,6 @@ inline constexpr const char* kVersion = QUORVANE_VERSION;
 // Runs the whole program (banner, switches, threads, server); returns the exit status.
 int app_main(int argc, char** argv);
 void* threadFunc(void*);
+// Hands the engine's bodies and line events to `parser`; the program, the tests and the fuzz
+// targets call it before they use the engine.
+void connect_engine();

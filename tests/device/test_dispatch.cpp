@@ -63,16 +63,16 @@ TEST_F(Dispatch, NothingHappensWithoutAPort) {
 
 TEST_F(Dispatch, ReceiptsEndTheBusyStateAndAreNotAnswered) {
   debug_mode = dm_r4 = true;
-  dev_busy = wait_receipt_OK = true;
+  engine.dev_busy = engine.wait_receipt_OK = true;
   EXPECT_TRUE(has(feed("0005A"), " <<<PK7_IN_RECEIPT   0005A\n"));
-  EXPECT_FALSE(dev_busy || wait_receipt_OK);
+  EXPECT_FALSE(engine.dev_busy || engine.wait_receipt_OK);
 
   queue.pass_queued = true;
   queue.pass_polls = 4;
-  dev_busy = wait_receipt_OK = true;
+  engine.dev_busy = engine.wait_receipt_OK = true;
   feed("0007AN1");
-  EXPECT_FALSE(dev_busy);
-  EXPECT_TRUE(wait_receipt_OK) << "only the positive receipt acknowledges a block";
+  EXPECT_FALSE(engine.dev_busy);
+  EXPECT_TRUE(engine.wait_receipt_OK) << "only the positive receipt acknowledges a block";
   EXPECT_TRUE(queue.pass_queued);
 
   feed("0007AN3");
@@ -80,9 +80,9 @@ TEST_F(Dispatch, ReceiptsEndTheBusyStateAndAreNotAnswered) {
   EXPECT_TRUE(queue.pass_failed);
   EXPECT_EQ(queue.pass_polls, 0u);
 
-  dev_busy = true;
+  engine.dev_busy = true;
   feed("0006AN");  // a receipt of another length still ends the busy state
-  EXPECT_FALSE(dev_busy);
+  EXPECT_FALSE(engine.dev_busy);
   EXPECT_EQ(panel.take(30), "");
   EXPECT_TRUE(is_open());
 }
@@ -305,10 +305,10 @@ TEST_F(Dispatch, BlocksOfOtherKindsAndEmptyBlocks) {
 }
 
 TEST_F(Dispatch, ParseAllEmptiesTheReceivedBodies) {
-  dev_busy = true;
+  engine.dev_busy = true;
   parser.rx_packets = {bytes_of("0007FSF"), bytes_of("0005A")};
   parser.parse_all();
   EXPECT_TRUE(parser.rx_packets.empty());
-  EXPECT_FALSE(dev_busy);
+  EXPECT_FALSE(engine.dev_busy);
   EXPECT_EQ(panel.take(), kOk);
 }

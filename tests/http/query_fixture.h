@@ -14,7 +14,7 @@
 #include "device/dev_parser.h"
 #include "http/http_disks.h"
 #include "http/http_parser.h"
-#include "link/dev_port.h"
+#include "link/engine.h"
 #include "link/queue_to_dev.h"
 #include "shell/main.h"
 
@@ -59,11 +59,10 @@ class QueryTest : public ::testing::Test {
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     old_cwd_ = cwd;
     ASSERT_EQ(chdir(dir_.c_str()), 0);
+    connect_engine();
     drain_queue();
     parser.set_status(1);
-    queue.pass_queued = false;
-    queue.pass_failed = false;
-    queue.pass_polls = 0;
+    queue.reset();
     send_re = false;
     is_exit = false;
     set_mount_lister(nullptr);

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "link/dev_port.h"
+#include "link/engine.h"
 #include "query_fixture.h"
 #include "util/captured_out.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "device/dev_parser.h"
-#include "link/dev_port.h"
+#include "link/engine.h"
 #include "link/queue_to_dev.h"
 #include "shell/main.h"
 #include "util/out.h"
@@ -86,17 +86,14 @@ inline std::vector<uint8_t> body_of(const std::vector<uint8_t>& packet) {
 }
 
 inline void reset_link_state() {
+  connect_engine();
   close_dev();
-  dev_engine_reset();
+  engine.reset();
   parser.clear();
   parser.rx_packets.clear();
   parser.block_data.clear();
-  uint64_t n = 0;
-  while (queue.get(n), n != 0) queue.pop();
+  queue.reset();
   bbqueue.clear();
-  queue.pass_queued = false;
-  queue.pass_failed = false;
-  queue.pass_polls = 0;
 }
 
 // The engine attached to a fresh pseudo-terminal, the clock under the test's control, the

@@ -20,12 +20,12 @@ class DevPort : public ::testing::Test {
   PtyPanel panel;
   void SetUp() override {
     reset_link_state();
-    stty_wait_us = 0;
+    engine.port.stty_wait_us = 0;
     ASSERT_TRUE(panel.ok());
   }
   void TearDown() override {
     reset_link_state();
-    stty_wait_us = 2000000;
+    engine.port.stty_wait_us = 2000000;
     debug_mode = dm_r1 = dm_s1 = false;
   }
 };
@@ -45,7 +45,7 @@ TEST_F(DevPort, MissingPathFailsWithItsMessage) {
   EXPECT_FALSE(open_dev("/dev/no-such-port-ttyUSB9"));
   const std::string out = cap.take();
   EXPECT_NE(out.find("Error. Don't open device (w)/dev/no-such-port-ttyUSB9\n"), std::string::npos);
-  EXPECT_EQ(USB, 0);
+  EXPECT_EQ(engine.port.USB, 0);
 }
 
 TEST_F(DevPort, PathIsNeverGivenToAShell) {
@@ -63,11 +63,11 @@ TEST_F(DevPort, OpenSetsRawModeAndHoldsThePortExclusively) {
   ASSERT_TRUE(open_dev(panel.slave_path));
   std::string out = cap.take();
   EXPECT_NE(out.find("stty raw -echo -F " + panel.slave_path + "\n"), std::string::npos);
-  EXPECT_NE(out.find("Open device (" + std::to_string(USB.load()) + ") " + panel.slave_path + "\n"),
+  EXPECT_NE(out.find("Open device (" + std::to_string(engine.port.USB.load()) + ") " + panel.slave_path + "\n"),
             std::string::npos);
 
   termios tio{};
-  ASSERT_EQ(tcgetattr(USB, &tio), 0);
+  ASSERT_EQ(tcgetattr(engine.port.USB, &tio), 0);
   EXPECT_EQ(tio.c_lflag & (ECHO | ICANON), 0u);
 
   // Another holder (root included) cannot take the port while it is open.
@@ -101,7 +101,7 @@ TEST_F(DevPort, PortHeldByAnotherProgramIsBusy) {
   const std::string out = cap.take();
   EXPECT_NE(out.find("Error. Don't open device (w)" + panel.slave_path + "\n"), std::string::npos);
   EXPECT_NE(out.find("is busy"), std::string::npos);
-  EXPECT_EQ(USB, 0);
+  EXPECT_EQ(engine.port.USB, 0);
   flock(panel.slave, LOCK_UN);
 }
 
@@ -112,7 +112,7 @@ TEST_F(DevPort, DescriptorZeroIsNeverUsedForThePort) {
   CapturedOut cap;
   const bool opened = open_dev(panel.slave_path);
   cap.take();
-  const int fd = USB;
+  const int fd = engine.port.USB;
   close_dev();
   dup2(saved, 0);
   close(saved);
@@ -155,7 +155,7 @@ TEST_F(DevPort, WhatIsNotASerialPortIsRefusedUntouched) {
     EXPECT_NE(out.find("Error. Don't open device (w)" + path + "\n"), std::string::npos);
     EXPECT_NE(out.find("Device " + path + " is not a serial port\n"), std::string::npos);
     EXPECT_EQ(out.find("stty"), std::string::npos);
-    EXPECT_EQ(USB, 0);
+    EXPECT_EQ(engine.port.USB, 0);
     struct stat after{};
     if (exists) {
       ASSERT_EQ(stat(path.c_str(), &after), 0);
@@ -276,7 +276,7 @@ TEST_F(DevPort, HeldTerminalKeepsItsSettings) {
     const std::string out = cap.take();
     h.release(panel.slave);
     EXPECT_NE(out.find("is busy"), std::string::npos) << out;
-    EXPECT_EQ(USB, 0);
+    EXPECT_EQ(engine.port.USB, 0);
     termios now{};
     ASSERT_EQ(tcgetattr(panel.slave, &now), 0);
     EXPECT_EQ(now.c_lflag & (ECHO | ICANON), tcflag_t(ECHO | ICANON));
@@ -288,9 +288,9 @@ TEST_F(DevPort, HeldTerminalKeepsItsSettings) {
 // A refused path leaves the open line alone.
 TEST_F(DevPort, RefusedPathKeepsTheOpenPort) {
   ASSERT_TRUE(open_dev(panel.slave_path));
-  const int fd = USB;
+  const int fd = engine.port.USB;
   CapturedOut cap;
   EXPECT_FALSE(open_dev("/dev/null"));
   cap.take();
-  EXPECT_EQ(USB, fd);
+  EXPECT_EQ(engine.port.USB, fd);
 }

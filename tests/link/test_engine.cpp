@@ -33,16 +33,16 @@ size_t count_of(const std::string& hay, const std::string& needle) {
 using EngineRx = LinkTest;
 
 TEST_F(EngineRx, PacketCutAcrossReadsIsOneBody) {
-  dev_busy = true;
+  engine.dev_busy = true;
   panel.send("\x7E" "00");
   read_step();
-  EXPECT_EQ(current_packet, bytes_of("00"));
-  EXPECT_TRUE(form_enable);
-  EXPECT_TRUE(dev_busy);
+  EXPECT_EQ(engine.rx.current_packet, bytes_of("00"));
+  EXPECT_TRUE(engine.rx.form_enable);
+  EXPECT_TRUE(engine.dev_busy);
   panel.send("05A\x7F");
   read_step();
-  EXPECT_TRUE(current_packet.empty());
-  EXPECT_FALSE(dev_busy) << "the receipt body reached the dispatch";
+  EXPECT_TRUE(engine.rx.current_packet.empty());
+  EXPECT_FALSE(engine.dev_busy) << "the receipt body reached the dispatch";
   EXPECT_TRUE(parser.rx_packets.empty());
   EXPECT_EQ(panel.take(50), "") << "receipts are not answered";
 }
@@ -50,23 +50,23 @@ TEST_F(EngineRx, PacketCutAcrossReadsIsOneBody) {
 TEST_F(EngineRx, EscapesAreUndoneAcrossReads) {
   panel.send("\x7E" "0007B\x7D");
   read_step();
-  EXPECT_TRUE(next_inv);
+  EXPECT_TRUE(engine.rx.next_inv);
   panel.send("\x3E\x41");
   read_step();
-  EXPECT_EQ(current_packet, (std::vector<uint8_t>{'0', '0', '0', '7', 'B', 0x7E, 0x41}));
+  EXPECT_EQ(engine.rx.current_packet, (std::vector<uint8_t>{'0', '0', '0', '7', 'B', 0x7E, 0x41}));
   panel.send("\x7F");
   read_step();
   EXPECT_EQ(panel.take(), kOk);
 }
 
 TEST_F(EngineRx, StartByteInsideABodyDropsThePartialBody) {
-  dev_busy = true;
+  engine.dev_busy = true;
   CapturedOut cap;
   panel.send("\x7E" "00\x7E" "0005A\x7F");
   read_step();
   const std::string out = cap.take();
   EXPECT_EQ(count_of(out, "dev packet loss!\n"), 1u);
-  EXPECT_FALSE(dev_busy);
+  EXPECT_FALSE(engine.dev_busy);
 }
 
 TEST_F(EngineRx, BodyThatNeverEndsIsDropped) {
@@ -76,11 +76,11 @@ TEST_F(EngineRx, BodyThatNeverEndsIsDropped) {
   panel.send("yyyy");
   read_step();
   EXPECT_NE(cap.take().find("dev packet loss!\n"), std::string::npos);
-  EXPECT_TRUE(current_packet.empty());
+  EXPECT_TRUE(engine.rx.current_packet.empty());
   panel.send("\x7E" "0005A\x7F");
-  dev_busy = true;
+  engine.dev_busy = true;
   read_step();
-  EXPECT_FALSE(dev_busy) << "the next packet is read normally";
+  EXPECT_FALSE(engine.dev_busy) << "the next packet is read normally";
 }
 
 TEST_F(EngineRx, EndByteWithoutBodyIsAcknowledgedAnyway) {
@@ -97,22 +97,22 @@ TEST_F(EngineRx, EscapeSurvivesStartAndEndBytes) {
   panel.send("\x7D\x7F");
   read_step();
   cap.take();
-  EXPECT_TRUE(next_inv) << "an end byte does not cancel a pending escape";
+  EXPECT_TRUE(engine.rx.next_inv) << "an end byte does not cancel a pending escape";
   EXPECT_EQ(panel.take(), kOk);
   panel.send("\x7E\x70" "005A\x7F");  // 0x70 ^ 0x40 is "0"
   read_step();
-  EXPECT_FALSE(next_inv);
+  EXPECT_FALSE(engine.rx.next_inv);
   EXPECT_EQ(panel.take(50), "") << "the body came out as the receipt 0005A";
 }
 
 TEST_F(EngineRx, StrayBytesAreIgnoredButResetTheSilenceTimer) {
   advance(25000);
-  send_sf_cnt = 1;
+  engine.send_sf_cnt = 1;
   panel.send("noise");
   read_step();
-  EXPECT_TRUE(current_packet.empty());
+  EXPECT_TRUE(engine.rx.current_packet.empty());
   EXPECT_EQ(GetReadCount(), 0u);
-  EXPECT_EQ(send_sf_cnt, 0);
+  EXPECT_EQ(engine.send_sf_cnt, 0);
   advance(1500);
   EXPECT_EQ(GetReadCount(), 1500u);
 }
@@ -124,8 +124,8 @@ TEST_F(EngineRx, ResetAfterTheClockReadingIsNoSilence) {
   advance(-5);
   EXPECT_EQ(GetReadCount(), 0u);
   read_step();
-  EXPECT_FALSE(need_sf);
-  EXPECT_EQ(send_sf_cnt, 0);
+  EXPECT_FALSE(engine.need_sf);
+  EXPECT_EQ(engine.send_sf_cnt, 0);
   EXPECT_EQ(parser.status(), 1);
 }
 
@@ -136,20 +136,20 @@ TEST_F(EngineRx, SilenceRestartsTwiceThenCloses) {
 
   advance(30000);
   read_step();  // exactly 30 s is not yet silence
-  EXPECT_FALSE(need_sf);
+  EXPECT_FALSE(engine.need_sf);
 
   for (int restart = 1; restart <= 2; ++restart) {
     advance(30001);
     CapturedOut cap;
     read_step();
     EXPECT_NE(cap.take().find("restart dev (send sf)\n"), std::string::npos);
-    EXPECT_TRUE(need_sf);
-    EXPECT_EQ(send_sf_cnt, restart);
+    EXPECT_TRUE(engine.need_sf);
+    EXPECT_EQ(engine.send_sf_cnt, restart);
     EXPECT_EQ(parser.status(), 1);
-    dev_busy = true;  // the restart goes out even while busy and before queued commands
+    engine.dev_busy = true;  // the restart goes out even while busy and before queued commands
     write_step();
     EXPECT_EQ(panel.take(), kSf);
-    EXPECT_FALSE(need_sf);
+    EXPECT_FALSE(engine.need_sf);
     EXPECT_EQ(queue.size(), 1u);
   }
 
@@ -167,7 +167,7 @@ TEST_F(EngineRx, NoRestartDuringFirmwareTransfer) {
     advance(40000);
     read_step();
   }
-  EXPECT_FALSE(need_sf);
+  EXPECT_FALSE(engine.need_sf);
   EXPECT_TRUE(is_open());
   EXPECT_EQ(parser.status(), 8);
 }
@@ -200,34 +200,34 @@ using EngineTx = LinkTest;
 TEST_F(EngineTx, BusyStateDropsAfterOneHundredSteps) {
   const uint8_t cmd[] = "~0007FPL\x7F";
   queue.cmd_to_dev(cmd, 9);
-  dev_busy = true;
+  engine.dev_busy = true;
   for (int i = 0; i < 99; ++i) write_step();
-  EXPECT_TRUE(dev_busy);
+  EXPECT_TRUE(engine.dev_busy);
   CapturedOut cap;
   write_step();
   EXPECT_NE(cap.take().find("dev busy error\n"), std::string::npos);
-  EXPECT_FALSE(dev_busy);
+  EXPECT_FALSE(engine.dev_busy);
   EXPECT_EQ(panel.take(50), "");
   write_step();
   EXPECT_EQ(panel.take(), "~0007FPL\x7F");
-  EXPECT_EQ(dev_busy_cnt, 0);
+  EXPECT_EQ(engine.dev_busy_cnt, 0);
 }
 
 TEST_F(EngineTx, NewPortDoesNotWaitForAReceiptOfTheOldOne) {
-  dev_busy = true;
-  dev_busy_cnt = 50;
+  engine.dev_busy = true;
+  engine.dev_busy_cnt = 50;
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   ASSERT_TRUE(attach_dev(fds[0]));
-  EXPECT_FALSE(dev_busy);
-  EXPECT_EQ(dev_busy_cnt, 0);
+  EXPECT_FALSE(engine.dev_busy);
+  EXPECT_EQ(engine.dev_busy_cnt, 0);
   close_dev();
   close(fds[1]);
 }
 
 TEST_F(EngineTx, NegativeReceiptsGoOutEvenWhileBusyInOrder) {
-  dev_busy = true;
-  need_sf = true;
+  engine.dev_busy = true;
+  engine.need_sf = true;
   parser.need_an5 = true;
   parser.need_an2 = true;
   parser.need_an1 = true;
@@ -240,7 +240,7 @@ TEST_F(EngineTx, NegativeReceiptsGoOutEvenWhileBusyInOrder) {
   write_step();
   EXPECT_EQ(panel.take(), "~0007AN5\x7F");
   EXPECT_FALSE(parser.need_an1 || parser.need_an2 || parser.need_an5);
-  EXPECT_TRUE(dev_busy);
+  EXPECT_TRUE(engine.dev_busy);
 }
 
 TEST_F(EngineTx, CommandsOneAtATimeAndTheEndOfAConfigurationWrite) {
@@ -250,7 +250,7 @@ TEST_F(EngineTx, CommandsOneAtATimeAndTheEndOfAConfigurationWrite) {
   parser.set_status(5);
   write_step();
   EXPECT_EQ(panel.take(), "~0007FAD\x7F");
-  EXPECT_TRUE(dev_busy);
+  EXPECT_TRUE(engine.dev_busy);
   EXPECT_EQ(parser.status(), 5);
   write_step();
   EXPECT_EQ(panel.take(50), "") << "nothing while waiting for the receipt";
@@ -261,7 +261,7 @@ TEST_F(EngineTx, CommandsOneAtATimeAndTheEndOfAConfigurationWrite) {
   EXPECT_EQ(parser.status(), 3) << "the last line ends the write before its receipt";
 
   parser.set_status(5);
-  dev_busy = false;
+  engine.dev_busy = false;
   write_step();
   EXPECT_EQ(parser.status(), 3) << "an empty queue ends a write too";
 }
@@ -293,7 +293,7 @@ TEST_F(EngineTx, StatusChangesKeepACodeTheOtherThreadSetMeanwhile) {
   };
   for (const auto& c : cases) {
     parser.set_status(c.before);
-    dev_busy = false;
+    engine.dev_busy = false;
     other = c.set_meanwhile;
     StatusCode::seam = +[](StatusCode& s) {
       StatusCode::seam = nullptr;
@@ -335,10 +335,10 @@ TEST_F(EngineTx, FirmwareBlockSentThreeTimesThenAbandoned) {
   EXPECT_NE(out.find("next try send packet bbqueue.num_try = 2\n"), std::string::npos);
   EXPECT_NE(out.find("next try send packet bbqueue.num_try = 3\n"), std::string::npos);
   EXPECT_TRUE(bbqueue.is_empty());
-  EXPECT_FALSE(wait_receipt_OK);
+  EXPECT_FALSE(engine.wait_receipt_OK);
   EXPECT_EQ(parser.status(), 3);
   EXPECT_EQ(report(&StatusDevice::rupd), "4");
-  EXPECT_TRUE(need_sf);
+  EXPECT_TRUE(engine.need_sf);
   write_step();
   EXPECT_EQ(panel.take(), kSf);
 }
@@ -351,11 +351,11 @@ TEST_F(EngineTx, AcknowledgedBlocksFollowEachOtherWithProgress) {
     write_step();
     seen.push_back(panel.take());
     ASSERT_FALSE(seen.back().empty()) << i;
-    EXPECT_TRUE(wait_receipt_OK);
+    EXPECT_TRUE(engine.wait_receipt_OK);
     panel.send(kOk);
     read_step();
-    EXPECT_FALSE(wait_receipt_OK);
-    EXPECT_FALSE(dev_busy);
+    EXPECT_FALSE(engine.wait_receipt_OK);
+    EXPECT_FALSE(engine.dev_busy);
   }
   EXPECT_EQ(seen[0].substr(0, 8), std::string("~0263B\x83\x00", 8));
   EXPECT_EQ(seen[1].substr(0, 8), std::string("~0051B\x03\x01", 8));
@@ -421,7 +421,7 @@ TEST_F(EngineTx, LostLineEndsTheTransferAndEmptiesBothQueues) {
 // A line that takes nothing: the write gives up after its deadline and the line counts as lost;
 // meanwhile the other thread can still close the port.
 TEST_F(EngineTx, WriteToALineThatTakesNothingEnds) {
-  write_wait_ms = 300;
+  engine.port.write_wait_ms = 300;
   parser.set_status(3);
   const std::vector<uint8_t> big(4096, 'x');
   CapturedOut cap;
@@ -436,7 +436,7 @@ TEST_F(EngineTx, WriteToALineThatTakesNothingEnds) {
   PtyPanel full;
   ASSERT_TRUE(full.ok());
   ASSERT_TRUE(attach_dev(full.slave));
-  write_wait_ms = 60000;
+  engine.port.write_wait_ms = 60000;
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int i = 0; i < 1000 && write_dev(big.data(), big.size()); ++i) {
@@ -447,21 +447,21 @@ TEST_F(EngineTx, WriteToALineThatTakesNothingEnds) {
   close_dev();  // would wait for the writer if it held the port's lock while blocked
   writer.join();
   EXPECT_TRUE(done);
-  write_wait_ms = 2000;
+  engine.port.write_wait_ms = 2000;
 }
 
 // The receipt of a packet finds the line full and loses it: the packet is not handled on the
 // closed line, so the cleared record does not claim a panel again.
 TEST_F(EngineRx, PacketWhoseReceiptLosesTheLineIsNotHandled) {
-  write_wait_ms = 100;
+  engine.port.write_wait_ms = 100;
   // The pseudo-terminal moves bytes on to its other side in the background: full is when it
   // has stayed full for a while.
   const std::vector<uint8_t> fill(4096, 'x');
   for (;;) {
-    while (write(USB, fill.data(), fill.size()) > 0 || write(USB, fill.data(), 1) > 0) {
+    while (write(engine.port.USB, fill.data(), fill.size()) > 0 || write(engine.port.USB, fill.data(), 1) > 0) {
     }
     ASSERT_EQ(errno, EAGAIN);
-    pollfd p{USB, POLLOUT, 0};
+    pollfd p{engine.port.USB, POLLOUT, 0};
     if (poll(&p, 1, 100) == 0) break;
   }
   const std::string tmt = "+tmt00-1.sim5\r\n+tmt03-75\r\n";
@@ -470,7 +470,7 @@ TEST_F(EngineRx, PacketWhoseReceiptLosesTheLineIsNotHandled) {
   CapturedOut cap;
   read_step();
   const std::string out = cap.take();
-  write_wait_ms = 2000;
+  engine.port.write_wait_ms = 2000;
   EXPECT_NE(out.find("write timeout"), std::string::npos);
   EXPECT_FALSE(is_open());
   EXPECT_EQ(parser.status(), 1);
@@ -503,15 +503,15 @@ class EngineWriteFails : public ::testing::Test {
 };
 
 TEST_F(EngineWriteFails, FailuresKeepWhatIsPending) {
-  need_sf = true;
+  engine.need_sf = true;
   CapturedOut cap;
   write_step();
   write_step();
   std::string out = cap.take();
   EXPECT_EQ(count_of(out, "write sf error\n"), 1u);
-  EXPECT_TRUE(need_sf);
+  EXPECT_TRUE(engine.need_sf);
 
-  need_sf = false;
+  engine.need_sf = false;
   parser.need_an1 = true;
   const uint8_t cmd[] = "~0007FPL\x7F";
   queue.cmd_to_dev(cmd, 9);
@@ -525,7 +525,7 @@ TEST_F(EngineWriteFails, FailuresKeepWhatIsPending) {
   EXPECT_NE(out.find("write packet queue error\n"), std::string::npos);
   EXPECT_NE(out.find("write receipt OK error\n"), std::string::npos);
   EXPECT_EQ(queue.size(), 1u);
-  EXPECT_FALSE(dev_busy);
+  EXPECT_FALSE(engine.dev_busy);
 
   parser.firmware_to_dev(0, {});
   cap.take();
@@ -534,7 +534,7 @@ TEST_F(EngineWriteFails, FailuresKeepWhatIsPending) {
   const size_t at = out.find("write packet bbqueue error\n");
   ASSERT_NE(at, std::string::npos);
   EXPECT_TRUE(at == 0 || out[at - 1] == '\n') << "written without a time stamp";
-  EXPECT_TRUE(wait_receipt_OK);
+  EXPECT_TRUE(engine.wait_receipt_OK);
 }
 
 TEST(EngineThread, RunsUntilExitAndClosesThePort) {
@@ -544,7 +544,7 @@ TEST(EngineThread, RunsUntilExitAndClosesThePort) {
   ASSERT_TRUE(attach_dev(panel.slave));
   const uint8_t cmd[] = "~0007FMH\x7F";
   queue.cmd_to_dev(cmd, 9);
-  std::thread t(dev_thread);
+  std::thread t([] { dev_thread(is_exit); });
   const std::string got = panel.take(3000);
   panel.send(kOk);
   is_exit = true;

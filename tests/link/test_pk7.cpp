@@ -92,3 +92,65 @@ TEST(Pk7Catalogue, FillTemplatePlaceholdersInOrder) {
   // The template itself is not changed by filling a copy.
   EXPECT_EQ(str(kt_N), "~0009FKT-?\x7F");
 }
+
+namespace {
+
+// The events of `chunks` read one after the other, bodies shown as text, "lost" and "no start"
+// by name; then what is carried over.
+std::string deframe(const std::vector<std::string>& chunks, Pk7Rx& rx) {
+  std::vector<Pk7Frame> frames;
+  for (const std::string& c : chunks)
+    pk7_deframe(rx, reinterpret_cast<const uint8_t*>(c.data()), c.size(), frames);
+  std::string out;
+  for (const Pk7Frame& f : frames)
+    out += f.kind == Pk7Frame::body ? "[" + str(f.bytes) + "]" : f.kind == Pk7Frame::lost ? "lost;" : "no start;";
+  return out;
+}
+
+}  // namespace
+
+TEST(Pk7Deframe, BodiesLossesAndStrayBytes) {
+  const struct {
+    std::vector<std::string> chunks;
+    const char* events;
+    const char* left;  // the unfinished body
+    bool in_body, escaped;
+  } cases[] = {
+      {{"\x7E" "0005A\x7F"}, "[0005A]", "", false, false},
+      {{"\x7E" "00", "05A\x7F"}, "[0005A]", "", false, false},
+      {{"\x7E" "0007B\x7D", "\x3E\x41\x7F"}, "[0007B\x7E" "A]", "", false, false},
+      {{"noise\x7E" "0005A\x7F" "more"}, "[0005A]", "", false, false},
+      {{"\x7E" "00\x7E" "0005A\x7F"}, "lost;[0005A]", "", false, false},
+      {{"\x7E\x7E" "0005A\x7F"}, "[0005A]", "", false, false},  // nothing begun, nothing lost
+      {{"\x7F", "\x7E\x7F"}, "no start;no start;", "", false, false},
+      // An escape outlives start and end bytes and the bytes outside a body.
+      {{"\x7D\x7F", "x\x7E\x70" "005A\x7F"}, "no start;[0005A]", "", false, false},
+      {{"\x7E" "0012L+tmt"}, "", "0012L+tmt", true, false},
+      {{"\x7E" "00\x7D"}, "", "00", true, true},
+  };
+  for (const auto& c : cases) {
+    Pk7Rx rx;
+    EXPECT_EQ(deframe(c.chunks, rx), c.events) << c.events;
+    EXPECT_EQ(str(rx.current_packet), c.left) << c.events;
+    EXPECT_EQ(rx.form_enable, c.in_body) << c.events;
+    EXPECT_EQ(rx.next_inv, c.escaped) << c.events;
+  }
+}
+
+TEST(Pk7Deframe, BodyLongerThanAnyValidOneIsDropped) {
+  Pk7Rx rx;
+  EXPECT_EQ(deframe({"\x7E" + std::string(kMaxRxBody, 'x'), "y\x7F"}, rx), "lost;no start;");
+  EXPECT_TRUE(rx.current_packet.empty());
+  EXPECT_EQ(deframe({"\x7E" + std::string(kMaxRxBody, 'x') + "\x7F"}, rx).size(), kMaxRxBody + 2)
+      << "the longest body still passes";
+}
+
+TEST(Pk7Deframe, UndoesTheFraming) {
+  std::string payload;
+  for (int b = 0; b < 256; ++b) payload += char(b);
+  Packet framed;
+  ASSERT_TRUE(form_pk7_packet_binary('B', reinterpret_cast<const uint8_t*>(payload.data()),
+                                     payload.size(), framed));
+  Pk7Rx rx;
+  EXPECT_EQ(deframe({str(framed)}, rx), "[0261B" + payload + "]");
+}

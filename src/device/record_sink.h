@@ -1,0 +1,24 @@
+// The device record as the engine's sink: the bodies go to the dispatch, the line's and the
+// firmware transfer's events to the status record.
+#pragma once
+#include "device/dev_parser.h"
+#include "link/link_sink.h"
+
+class RecordSink final : public LinkSink {
+ public:
+  explicit RecordSink(DevParser& p) : p_(p) {}
+  void received(std::vector<Packet>& bodies) override;
+  void line_lost() override;
+  void restarting() override;
+  bool transferring() override;
+  int owed_receipt() override;
+  void receipt_sent(int an) override;
+  void commands_done() override;
+  void firmware_started() override;
+  void firmware_block_done() override;
+  void firmware_done() override;
+  void firmware_failed() override;
+
+ private:
+  DevParser& p_;
+};

@@ -1,0 +1,273 @@
+// The exchange engine: the send and receive steps, the silence rules and firmware sending.
+#include "link/engine.h"
+
+#include <unistd.h>
+
+#include "link/pk7_mask.h"
+#include "link/queue_to_dev.h"
+#include "util/out.h"
+
+Engine engine;
+
+static const char* const kLabelOutCmd = " >>>PK7_OUT_CMD       ";
+static const char* const kLabelOutReceipt = " >>>PK7_OUT_RECEIPT   ";
+static const char* const kLabelOutFirmware = " >>>PK7_OUT_FIRMWARE   ";
+
+namespace {
+// Nobody listens: the bodies are dropped, the events change nothing.
+class NoSink final : public LinkSink {
+ public:
+  void received(std::vector<Packet>&) override {}
+  void line_lost() override {}
+  void restarting() override {}
+  bool transferring() override { return false; }
+  int owed_receipt() override { return 0; }
+  void receipt_sent(int) override {}
+  void commands_done() override {}
+  void firmware_started() override {}
+  void firmware_block_done() override {}
+  void firmware_done() override {}
+  void firmware_failed() override {}
+};
+NoSink no_sink;
+}  // namespace
+
+Engine::Engine() : port(*this) {}
+
+void Engine::set_sink(LinkSink* sink) { sink_ = sink; }
+
+LinkSink& Engine::sink() {
+  LinkSink* s = sink_;
+  return s ? *s : no_sink;
+}
+
+// Nothing awaited or pending on the previous line belongs to this one.
+void Engine::line_opened() {
+  send_sf_cnt = 0;
+  dev_busy = false;
+  dev_busy_cnt = 0;
+  wait_receipt_OK = false;
+  need_sf = false;
+}
+
+// Nothing meant for this line may reach the next one, the blocks of a cut firmware transfer
+// included (the record marks the transfer as ended without a result when it is cleared).
+void Engine::line_closed() {
+  queue.clear();
+  bbqueue.clear();
+}
+
+void Engine::line_lost() { sink().line_lost(); }
+
+void Engine::reset() {
+  line_opened();
+  rx.reset();
+  write_sf_error = false;
+  frames.clear();
+  bodies.clear();
+}
+
+void Engine::run(const std::atomic<bool>& exit) {
+  while (!exit) {
+    usleep(100000);
+    if (port.is_open()) read_step();
+    write_step();
+  }
+  port.close_dev();
+}
+
+void Engine::silence() {
+  if (port.GetReadCount() <= 30000) return;
+  if (sink().transferring()) return;  // a firmware transfer is never interrupted by a restart
+  if (send_sf_cnt < 2) {
+    need_sf = true;
+    port.SetReadCount();
+    ++send_sf_cnt;
+    out::notice("restart dev (send sf)");
+    sink().restarting();
+    return;
+  }
+  out::notice("try 3 restart (send sf) no sussess");
+  port.close_dev();
+  sink().line_lost();
+}
+
+void Engine::read_step() {
+  if (!port.is_open()) return;
+  uint64_t n = 0;
+  if (!port.read_dev(pbuf, n) || n == 0) {
+    silence();
+    return;
+  }
+  frames.clear();
+  pk7_deframe(rx, pbuf, n, frames);
+  for (Pk7Frame& f : frames) {
+    if (f.kind == Pk7Frame::body) {
+      bodies.push_back(std::move(f.bytes));
+    } else if (f.kind == Pk7Frame::lost) {
+      out::notice("dev packet loss!");
+    } else {
+      write_ok();
+      out::notice("dev packet not contain start byte, packet loss!");
+    }
+  }
+  if (port.is_open()) {
+    if (!bodies.empty()) sink().received(bodies);
+  } else if (!bodies.empty()) {
+    out::notice("clear packet without parsing");
+  }
+  bodies.clear();
+  port.SetReadCount();
+  send_sf_cnt = 0;
+}
+
+bool Engine::send_template(const Pk7Template& t, const char* label, out::Trace kind) {
+  if (!port.write_dev(t.bytes, t.size)) return false;
+  trace_bytes(kind, label, t.bytes, t.size);
+  return true;
+}
+
+void Engine::send_receipt(int an) {
+  const Pk7Template& t = an == 1 ? acknowledge_AN1 : an == 2 ? acknowledge_AN2 : acknowledge_AN5;
+  if (send_template(t, kLabelOutReceipt, out::Trace::s3))
+    sink().receipt_sent(an);
+  else
+    out::notice("write receipt A" + std::to_string(an) + " error");
+}
+
+void Engine::send_commands() {
+  uint64_t n = 0;
+  const std::vector<uint8_t> packet = queue.get(n);
+  if (n == 0) {
+    sink().commands_done();
+    return;
+  }
+  if (!port.write_dev(packet.data(), n)) {
+    out::notice("write packet queue error");
+    return;
+  }
+  trace_bytes(out::Trace::s2, kLabelOutCmd, packet.data(), n);
+  dev_busy = true;
+  // A configuration write ends when its last line has been written, before its receipt.
+  if (queue.pop()) sink().commands_done();
+}
+
+void Engine::send_firmware() {
+  if (!bbqueue.new_transfer && transfer_line != port.generation()) {
+    bbqueue.clear();
+    out::notice("firmware blocks of a transfer cut with its line dropped");
+    return;
+  }
+  if (bbqueue.new_transfer) {
+    transfer_line = port.generation();
+    bbqueue.num_try = 0;
+    bbqueue.new_transfer = false;
+    sink().firmware_started();
+  } else if (wait_receipt_OK) {
+    const int32_t tries = ++bbqueue.num_try;
+    out::notice("next try send packet bbqueue.num_try = " + std::to_string(tries));
+  } else {
+    if (bbqueue.pop()) {
+      sink().firmware_done();
+    } else {
+      bbqueue.num_try = 0;
+      sink().firmware_block_done();
+    }
+  }
+
+  if (bbqueue.num_try == 3) {
+    bbqueue.clear();
+    wait_receipt_OK = false;
+    sink().firmware_failed();
+    need_sf = true;
+    return;
+  }
+
+  uint64_t n = 0;
+  const std::vector<uint8_t> block = bbqueue.get(n);
+  if (n == 0) return;
+  if (port.write_dev(block.data(), n)) {
+    trace_bytes(out::Trace::s2, kLabelOutFirmware, block.data(), n);
+    dev_busy = true;
+    wait_receipt_OK = true;
+  } else {
+    out::line("write packet bbqueue error");
+    wait_receipt_OK = true;  // counts as sent and unacknowledged, so it is retried
+  }
+}
+
+void Engine::write_step() {
+  if (!port.is_open()) return;
+  if (need_sf) {
+    if (send_template(cmd_sf, kLabelOutCmd, out::Trace::s2)) {
+      dev_busy = true;
+      need_sf = false;
+      write_sf_error = false;
+    } else {
+      if (!write_sf_error) out::notice("write sf error");
+      write_sf_error = true;
+    }
+    return;
+  }
+  if (const int an = sink().owed_receipt()) return send_receipt(an);
+  if (dev_busy) {
+    if (++dev_busy_cnt > 99) {
+      dev_busy = false;
+      out::notice("dev busy error");
+    }
+    return;
+  }
+  dev_busy_cnt = 0;
+  if (bbqueue.is_empty())
+    send_commands();
+  else
+    send_firmware();
+}
+
+void Engine::write_ok() {
+  if (!send_template(acknowledge_OK, kLabelOutReceipt, out::Trace::s3))
+    out::notice("write receipt OK error");
+}
+
+bool Engine::queue_firmware(int32_t flag, const std::vector<uint8_t>& image) {
+  bbqueue.clear();
+  const uint8_t kind = flag ? 3 : 4;
+  uint8_t block[2 + 256];
+  block[0] = 0x80 | kind;
+  block[1] = 0;
+  // Set after the clear and before the first block, so the engine never starts on old blocks.
+  bbqueue.new_transfer = true;
+
+  size_t fill = 0;
+  for (size_t i = 0; i < image.size(); ++i) {
+    if (fill == 256) {
+      bbqueue.add_bb_packet(block, 2 + 256);
+      block[0] = kind;
+      ++block[1];
+      fill = 0;
+    }
+    block[2 + fill++] = image[i];
+  }
+  if (!image.empty()) {
+    bbqueue.add_bb_packet(block, static_cast<int32_t>(2 + fill));
+    block[0] = kind;
+    ++block[1];
+  }
+  return bbqueue.add_bb_packet(block, 2);
+}
+
+bool open_dev(const std::string& path) { return engine.port.open_dev(path); }
+void close_dev() { engine.port.close_dev(); }
+bool is_open() { return engine.port.is_open(); }
+bool dev_no_valid() { return !engine.port.is_open(); }
+bool write_dev(const uint8_t* bytes, uint64_t n) { return engine.port.write_dev(bytes, n); }
+bool read_dev(uint8_t* buf, uint64_t& count) { return engine.port.read_dev(buf, count); }
+void SetReadCount() { engine.port.SetReadCount(); }
+uint64_t GetReadCount() { return engine.port.GetReadCount(); }
+bool attach_dev(int fd) { return engine.port.attach_dev(fd); }
+void set_dev_clock(dev_clock_fn clock) { engine.port.set_dev_clock(clock); }
+
+void dev_thread(const std::atomic<bool>& exit) { engine.run(exit); }
+void read_step() { engine.read_step(); }
+void write_step() { engine.write_step(); }
+void write_ok() { engine.write_ok(); }

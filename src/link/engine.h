@@ -1,0 +1,92 @@
+// The exchange engine: the send and receive steps, the silence rules and firmware sending, over
+// the port. Its state is the one object `engine`; the operations below forward to it.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "link/dev_port.h"
+#include "link/link_sink.h"
+#include "link/pk7.h"
+#include "util/out.h"
+
+// The steps run on the exchange thread, and so does the dispatch that clears the busy flags; an
+// open on the HTTP thread resets them for the new line, hence the atomics.
+class Engine final : PortEvents {
+ public:
+  Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // The sink gets the bodies and the line's events; nullptr: nobody listens (nothing is lost
+  // but the bodies). Set before the exchange thread starts.
+  void set_sink(LinkSink* sink);
+  // Back to the initial state, the port apart: no partial packet, nothing pending, counters 0.
+  void reset();
+
+  void read_step();
+  void write_step();
+  void write_ok();
+  // Steps every 100 ms until `exit`, then closes the port.
+  void run(const std::atomic<bool>& exit);
+  // Cuts a firmware image into numbered blocks (256 bytes each, then an end block) for the
+  // firmware queue, in place of anything queued before.
+  bool queue_firmware(int32_t flag, const std::vector<uint8_t>& image);
+
+  SerialPort port;
+  // The body being received; exchange thread only.
+  Pk7Rx rx;
+  // A restart (SF) goes out before anything else.
+  std::atomic<bool> need_sf{false};
+  // The last restart could not be written (said once).
+  std::atomic<bool> write_sf_error{false};
+  // A command or block is out and its receipt awaited.
+  std::atomic<bool> dev_busy{false};
+  // The firmware block sent awaits its positive receipt.
+  std::atomic<bool> wait_receipt_OK{false};
+  // Restarts sent in the present silence.
+  std::atomic<int32_t> send_sf_cnt{0};
+  // Steps spent busy.
+  std::atomic<int32_t> dev_busy_cnt{0};
+
+ private:
+  void line_opened() override;
+  void line_closed() override;
+  void line_lost() override;
+  void silence();
+  bool send_template(const Pk7Template& t, const char* label, out::Trace kind);
+  void send_receipt(int an);
+  void send_commands();
+  void send_firmware();
+  LinkSink& sink();
+
+  std::atomic<LinkSink*> sink_{nullptr};
+  // The line a firmware transfer was started on. Blocks an upload was still queuing while the
+  // line was lost (the close empties the queue, and the upload goes on adding) belong to no
+  // transfer on the next line.
+  std::atomic<uint32_t> transfer_line{0};
+  // One read's bytes and what they held; exchange thread only.
+  uint8_t pbuf[1024];
+  std::vector<Pk7Frame> frames;
+  std::vector<Packet> bodies;
+};
+
+// The program's exchange engine.
+extern Engine engine;
+
+bool open_dev(const std::string& path);
+void close_dev();
+bool is_open();
+bool dev_no_valid();
+bool write_dev(const uint8_t* bytes, uint64_t n);
+bool read_dev(uint8_t* buf, uint64_t& count);
+void SetReadCount();
+uint64_t GetReadCount();
+bool attach_dev(int fd);
+void set_dev_clock(dev_clock_fn clock);
+
+void dev_thread(const std::atomic<bool>& exit);
+void read_step();
+void write_step();
+void write_ok();
