@@ -24,16 +24,6 @@ void trace_in(const std::string& text) {
   out::trace(out::Trace::h2, [&] { return " <<<JSON_IN     " + mask_http_secret(text) + "\n\n"; });
 }
 
-// The later part of a body as its trace shows it: masked together with the part before it, so
-// that a secret cut across the two parts is masked as a whole. When the cut falls inside what
-// the mask replaced, the whole body is shown masked.
-std::string masked_tail(const std::string& body, size_t first) {
-  const std::string whole = mask_http_secret(body);
-  const std::string head = mask_http_secret(body.substr(0, first));
-  if (whole.compare(0, head.size(), head) == 0) return whole.substr(head.size());
-  return whole;
-}
-
 // Room for `more` bytes, never beyond `limit`: an announced size that never comes costs nothing.
 void grow(std::string& s, size_t more, size_t limit) {
   const size_t need = s.size() + more;

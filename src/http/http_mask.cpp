@@ -19,3 +19,10 @@ std::string mask_http_secret(const std::string& text) {
   mask_cfg_lines(out);
   return out;
 }
+
+std::string masked_tail(const std::string& body, size_t first) {
+  const std::string whole = mask_http_secret(body);
+  const std::string head = mask_http_secret(body.substr(0, first));
+  if (whole.compare(0, head.size(), head) == 0) return whole.substr(head.size());
+  return whole;
+}
