@@ -4,7 +4,7 @@
 #include "device/dev_parser.h"
 #include "link/link_sink.h"
 
-class RecordSink final : public LinkSink {
+class RecordSink : public LinkSink {
  public:
   explicit RecordSink(DevParser& p) : p_(p) {}
   void received(std::vector<Packet>& bodies) override;

@@ -63,6 +63,8 @@ void Engine::reset() {
   line_opened();
   rx.reset();
   write_sf_error = false;
+  transfer_line = 0;
+  sent_block = 0;
   frames.clear();
   bodies.clear();
 }
@@ -136,8 +138,8 @@ void Engine::send_receipt(int an) {
 }
 
 void Engine::send_commands() {
-  uint64_t n = 0;
-  const std::vector<uint8_t> packet = queue.get(n);
+  uint64_t n = 0, id = 0;
+  const std::vector<uint8_t> packet = queue.get(n, id);
   if (n == 0) {
     sink().commands_done();
     return;
@@ -149,7 +151,7 @@ void Engine::send_commands() {
   trace_bytes(out::Trace::s2, kLabelOutCmd, packet.data(), n);
   dev_busy = true;
   // A configuration write ends when its last line has been written, before its receipt.
-  if (queue.pop()) sink().commands_done();
+  if (queue.pop(id) == Queue::Popped::emptied) sink().commands_done();
 }
 
 void Engine::send_firmware() {
@@ -158,16 +160,19 @@ void Engine::send_firmware() {
     out::notice("firmware blocks of a transfer cut with its line dropped");
     return;
   }
-  if (bbqueue.new_transfer) {
+  if (bbqueue.take_new_transfer()) {
     transfer_line = port.generation();
     bbqueue.num_try = 0;
-    bbqueue.new_transfer = false;
     sink().firmware_started();
   } else if (wait_receipt_OK) {
     const int32_t tries = ++bbqueue.num_try;
     out::notice("next try send packet bbqueue.num_try = " + std::to_string(tries));
   } else {
-    if (bbqueue.pop()) {
+    // The block whose receipt came goes, not whatever an upload has put in its place meanwhile:
+    // that one starts on the next step.
+    const Queue::Popped popped = bbqueue.pop(sent_block);
+    if (popped == Queue::Popped::gone) return;
+    if (popped == Queue::Popped::emptied) {
       sink().firmware_done();
     } else {
       bbqueue.num_try = 0;
@@ -184,7 +189,7 @@ void Engine::send_firmware() {
   }
 
   uint64_t n = 0;
-  const std::vector<uint8_t> block = bbqueue.get(n);
+  const std::vector<uint8_t> block = bbqueue.get_block(n, sent_block);
   if (n == 0) return;
   if (port.write_dev(block.data(), n)) {
     trace_bytes(out::Trace::s2, kLabelOutFirmware, block.data(), n);
@@ -230,30 +235,22 @@ void Engine::write_ok() {
 }
 
 bool Engine::queue_firmware(int32_t flag, const std::vector<uint8_t>& image) {
-  bbqueue.clear();
   const uint8_t kind = flag ? 3 : 4;
-  uint8_t block[2 + 256];
-  block[0] = 0x80 | kind;
-  block[1] = 0;
-  // Set after the clear and before the first block, so the engine never starts on old blocks.
-  bbqueue.new_transfer = true;
-
-  size_t fill = 0;
+  std::vector<std::vector<uint8_t>> blocks;
+  std::vector<uint8_t> block{uint8_t(0x80 | kind), 0};
   for (size_t i = 0; i < image.size(); ++i) {
-    if (fill == 256) {
-      bbqueue.add_bb_packet(block, 2 + 256);
-      block[0] = kind;
-      ++block[1];
-      fill = 0;
+    if (block.size() == 2 + 256) {
+      blocks.push_back(block);
+      block = {kind, uint8_t(block[1] + 1)};
     }
-    block[2 + fill++] = image[i];
+    block.push_back(image[i]);
   }
   if (!image.empty()) {
-    bbqueue.add_bb_packet(block, static_cast<int32_t>(2 + fill));
-    block[0] = kind;
-    ++block[1];
+    blocks.push_back(block);
+    block = {kind, uint8_t(block[1] + 1)};
   }
-  return bbqueue.add_bb_packet(block, 2);
+  blocks.push_back(block);  // the end block
+  return bbqueue.start_transfer(blocks);
 }
 
 bool open_dev(const std::string& path) { return engine.port.open_dev(path); }

@@ -31,7 +31,7 @@ class Engine final : PortEvents {
   // Steps every 100 ms until `exit`, then closes the port.
   void run(const std::atomic<bool>& exit);
   // Cuts a firmware image into numbered blocks (256 bytes each, then an end block) for the
-  // firmware queue, in place of anything queued before.
+  // firmware queue, in place of anything queued before (from the HTTP thread).
   bool queue_firmware(int32_t flag, const std::vector<uint8_t>& image);
 
   SerialPort port;
@@ -66,6 +66,8 @@ class Engine final : PortEvents {
   // line was lost (the close empties the queue, and the upload goes on adding) belong to no
   // transfer on the next line.
   std::atomic<uint32_t> transfer_line{0};
+  // The identity of the firmware block last sent; exchange thread only.
+  uint64_t sent_block = 0;
   // One read's bytes and what they held; exchange thread only.
   uint8_t pbuf[1024];
   std::vector<Pk7Frame> frames;

@@ -15,30 +15,47 @@ Queue::~Queue() = default;
 void Queue::to_dev(const std::vector<uint8_t>& packet) {
   if (packet.empty()) return;
   std::lock_guard<std::mutex> g(lock);
-  packets.push_back(packet);
+  push_locked(packet);
 }
 
 void Queue::cmd_to_dev(const uint8_t* bytes, uint64_t count) {
   if (!bytes || count == 0) return;
   std::vector<uint8_t> packet(bytes, bytes + count);
   std::lock_guard<std::mutex> g(lock);
-  packets.push_back(std::move(packet));
+  push_locked(std::move(packet));
 }
 
 std::vector<uint8_t> Queue::get(uint64_t& count) {
+  uint64_t id = 0;
+  return get(count, id);
+}
+
+std::vector<uint8_t> Queue::get(uint64_t& count, uint64_t& id) {
   std::lock_guard<std::mutex> g(lock);
+  return head_locked(count, id);
+}
+
+std::vector<uint8_t> Queue::head_locked(uint64_t& count, uint64_t& id) const {
   if (packets.empty()) {
-    count = 0;
+    count = id = 0;
     return {};
   }
-  count = packets.front().size();
-  return packets.front();
+  count = packets.front().bytes.size();
+  id = packets.front().id;
+  return packets.front().bytes;
 }
 
 bool Queue::pop() {
   std::lock_guard<std::mutex> g(lock);
   if (!packets.empty()) packets.pop_front();
   return packets.empty();
+}
+
+Queue::Popped Queue::pop(uint64_t id) {
+  std::lock_guard<std::mutex> g(lock);
+  if (packets.empty() || packets.front().id != id) return Popped::gone;
+  packets.pop_front();
+  return packets.empty() ? Popped::emptied : Popped::more;
 }
 
 void Queue::clear() {
@@ -86,7 +103,7 @@ bool Queue::add_pass(const std::string& password) {
   std::vector<uint8_t> packet;
   if (!form_pk7_packet_binary('B', block, sizeof(block), packet)) return false;
   std::lock_guard<std::mutex> g(lock);
-  packets.push_back(std::move(packet));
+  push_locked(std::move(packet));
   return true;
 }
 
@@ -102,12 +119,42 @@ bool BBQueue::add_bb_packet(const uint8_t* bytes, int32_t count) {
   std::vector<uint8_t> packet;
   if (!form_pk7_packet_binary('B', bytes, static_cast<uint64_t>(count), packet)) return false;
   std::lock_guard<std::mutex> g(lock);
-  packets.push_back(std::move(packet));
+  push_locked(std::move(packet));
   return true;
 }
 
 void BBQueue::clear() {
-  Queue::clear();
+  std::lock_guard<std::mutex> g(lock);
+  packets.clear();
   num_try = 0;
   new_transfer = false;
+}
+
+bool BBQueue::start_transfer(const std::vector<std::vector<uint8_t>>& payloads) {
+  std::deque<Entry> blocks;
+  for (const auto& p : payloads) {
+    std::vector<uint8_t> packet;
+    if (!form_pk7_packet_binary('B', p.data(), p.size(), packet)) return false;
+    blocks.push_back({0, std::move(packet)});
+  }
+  std::lock_guard<std::mutex> g(lock);
+  for (Entry& b : blocks) b.id = ++last_id;
+  packets = std::move(blocks);
+  num_try = 0;
+  new_transfer = true;
+  return true;
+}
+
+bool BBQueue::take_new_transfer() {
+  std::lock_guard<std::mutex> g(lock);
+  const bool started = new_transfer;
+  new_transfer = false;
+  return started;
+}
+
+std::vector<uint8_t> BBQueue::get_block(uint64_t& count, uint64_t& id) {
+  std::lock_guard<std::mutex> g(lock);
+  if (!new_transfer) return head_locked(count, id);
+  count = id = 0;
+  return {};
 }

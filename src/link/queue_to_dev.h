@@ -18,8 +18,14 @@ class Queue {
   void cmd_to_dev(const uint8_t* bytes, uint64_t count);
   // Copy of the head packet (empty with count 0 when the queue is empty); the head stays queued.
   std::vector<uint8_t> get(uint64_t& count);
+  // The same, with the head's identity for pop(id). Every packet queued gets a new one.
+  std::vector<uint8_t> get(uint64_t& count, uint64_t& id);
   // Removes the head; true when the queue is empty afterwards.
   bool pop();
+  // Removes the head only when it is still the packet `id`: the other thread may have emptied
+  // and refilled the queue since the head was taken and sent.
+  enum class Popped { more, emptied, gone };
+  Popped pop(uint64_t id);
   bool add_pass(const std::string& password);
   size_t size();
   void clear();
@@ -31,7 +37,16 @@ class Queue {
   std::atomic<uint64_t> pass_polls{0};
 
  protected:
-  std::deque<std::vector<uint8_t>> packets;
+  struct Entry {
+    uint64_t id;
+    std::vector<uint8_t> bytes;
+  };
+  // With the lock held.
+  void push_locked(std::vector<uint8_t> packet) { packets.push_back({++last_id, std::move(packet)}); }
+  std::vector<uint8_t> head_locked(uint64_t& count, uint64_t& id) const;
+
+  std::deque<Entry> packets;
+  uint64_t last_id = 0;
   std::mutex lock;
 };
 
@@ -41,8 +56,17 @@ class BBQueue : public Queue {
   bool is_empty();
   bool add_bb_packet(const uint8_t* bytes, int32_t count);
   void clear();
+  // A new transfer of these payloads, each framed as one block, in place of everything queued,
+  // all at once: the engine sees the old blocks or the new ones, never a mix or a part.
+  bool start_transfer(const std::vector<std::vector<uint8_t>>& payloads);
+  // Whether a transfer was started and not yet taken up by the engine; the engine takes it.
+  bool take_new_transfer();
+  // The head block with its identity, nothing while a new transfer waits to be taken up.
+  std::vector<uint8_t> get_block(uint64_t& count, uint64_t& id);
 
+  // Sends of the head block without its receipt.
   std::atomic<int32_t> num_try{0};
+  // Set with the blocks of a new transfer, under the queue's lock, taken by the engine.
   std::atomic<bool> new_transfer{false};
 };
 

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "device/record_sink.h"
 #include "link/pk7.h"
 #include "link/pty_panel.h"
 #include "util/captured_out.h"
@@ -368,6 +369,38 @@ TEST_F(EngineTx, AcknowledgedBlocksFollowEachOtherWithProgress) {
   EXPECT_EQ(parser.status(), 3);
   EXPECT_EQ(report(&StatusDevice::progress_upd), "100");
   EXPECT_EQ(panel.take(50), "");
+}
+
+// An upload replaces the blocks just as the engine moves on from an acknowledged block (the
+// record's progress update runs between the two, on the exchange thread): the new transfer
+// starts from its first block, sent once, and nothing of the old one follows.
+TEST_F(EngineTx, UploadWhileMovingToTheNextBlockStartsFromItsFirstBlock) {
+  struct Interleaved : RecordSink {
+    using RecordSink::RecordSink;
+    bool uploaded = false;
+    void firmware_block_done() override {
+      RecordSink::firmware_block_done();
+      if (!uploaded) parser.firmware_to_dev(0, std::vector<uint8_t>(10, 0x44));
+      uploaded = true;
+    }
+  } sink(parser);
+  engine.set_sink(&sink);
+  parser.firmware_to_dev(1, std::vector<uint8_t>(600, 0x22));
+  std::vector<std::string> seen;
+  for (int i = 0; i < 6; ++i) {
+    write_step();
+    const std::string got = panel.take(50);
+    if (got.empty()) continue;
+    seen.push_back(got.substr(0, 8));
+    panel.send(kOk);
+    read_step();
+  }
+  connect_engine();
+  EXPECT_EQ(seen, (std::vector<std::string>{std::string("~0263B\x83\x00", 8),
+                                            std::string("~0017B\x84\x00", 8),
+                                            std::string("~0007B\x04\x01", 8)}));
+  EXPECT_EQ(parser.status(), 3);
+  EXPECT_EQ(report(&StatusDevice::progress_upd), "100");
 }
 
 // The line goes in the middle of a transfer: neither its blocks nor the commands queued for it

@@ -112,3 +112,47 @@ TEST(BBQueue, GetReturnsACopyThatSurvivesClear) {
   EXPECT_EQ(copy.size(), n);
   EXPECT_EQ(copy[6], 0x84);
 }
+
+// The engine takes the head, sends it outside the lock, and removes it later; meanwhile the
+// other thread may empty and refill the queue (a lost line, a new upload).
+TEST(Queue, PopRemovesOnlyThePacketThatWasTaken) {
+  Queue q;
+  q.to_dev({1});
+  q.to_dev({2});
+  uint64_t n = 0, id = 0;
+  q.get(n, id);
+  q.clear();
+  q.to_dev({1});  // the same bytes, another packet
+  EXPECT_EQ(q.pop(id), Queue::Popped::gone);
+  EXPECT_EQ(q.size(), 1u);
+  q.to_dev({3});
+  q.get(n, id);
+  EXPECT_EQ(q.pop(id), Queue::Popped::more);
+  EXPECT_EQ(q.pop(id), Queue::Popped::gone) << "taken once, removed once";
+  q.get(n, id);
+  EXPECT_EQ(q.pop(id), Queue::Popped::emptied);
+  EXPECT_EQ(q.pop(id), Queue::Popped::gone);
+}
+
+TEST(BBQueue, TransferReplacesTheBlocksAtOnceAndWaitsToBeTakenUp) {
+  BBQueue q;
+  ASSERT_TRUE(q.start_transfer({{0x84, 0x00, 1}, {0x04, 0x01}}));
+  uint64_t old_id = 0, n = 0, id = 0;
+  q.get(n, old_id);
+  q.num_try = 2;
+  ASSERT_TRUE(q.start_transfer({{0x83, 0x00, 7}, {0x03, 0x01}}));
+  EXPECT_EQ(q.num_try, 0);
+  EXPECT_EQ(q.size(), 2u);
+  EXPECT_TRUE(q.get_block(n, id).empty()) << "no block of a transfer the engine has not taken up";
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(q.pop(old_id), Queue::Popped::gone);
+  EXPECT_TRUE(q.take_new_transfer());
+  EXPECT_FALSE(q.take_new_transfer());
+  const auto head = q.get_block(n, id);
+  EXPECT_EQ(body_of(head), (std::vector<uint8_t>{'0', '0', '0', '8', 'B', 0x83, 0x00, 7}));
+  EXPECT_EQ(q.pop(id), Queue::Popped::more);
+
+  const std::vector<uint8_t> too_long(kMaxPayload + 1, 0);
+  EXPECT_FALSE(q.start_transfer({{0x83, 0x00}, too_long}));
+  EXPECT_EQ(q.size(), 1u) << "a refused transfer leaves the queue as it was";
+}
