@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::reset_parser();
+  parser.reset();
   Gen g{data, size};
   generate(g);
   auto want = parser.cfg_map;

@@ -1,5 +1,5 @@
-// Helpers shared by the fuzz targets: resetting the process-wide record between inputs and
-// the properties every rendered document must have.
+// Helpers shared by the fuzz targets: emptying the queues between inputs and the properties
+// every rendered document must have.
 #pragma once
 #include <fcntl.h>
 #include <unistd.h>
@@ -135,44 +135,6 @@ inline void check_all_renderers(const std::string& mask) {
   parser.dev_log_to_file(doc);
   parser.cfg_to_file(doc, false);
   parser.cfg_to_file(doc, true);
-}
-
-// Back to the state right after construction, without StatusDevice::get_ports (a shell
-// pipe per input would dominate the run time).
-inline void reset_parser() {
-  {
-    std::lock_guard<std::mutex> g(http_mutex);
-    parser.cfg_map.clear();
-    parser.cfg_upd_keys.clear();
-    parser.cfg_writes.clear();
-    parser.tmt.clear();
-    parser.events.clear();
-    parser.log_lines.clear();
-    StatusDevice& s = parser.device_status;
-    s.devtype.clear();
-    s.rcfg = s.rmsg = s.rlog = s.rupd = "0";
-    s.progress_cfg = s.progress_msg = s.progress_log = s.progress_logmax = s.progress_upd = "0";
-    s.cfg_update = "false";
-    s.com.clear();
-    s.sim.clear(), s.gsm.clear(), s.server.clear(), s.power_mode.clear(), s.power_value.clear();
-    s.power_ext.clear(), s.tamper.clear(), s.t_value.clear(), s.balance.clear();
-    s.modem.clear(), s.xcpu.clear(), s.learnkey.clear();
-    s.part.clear(), s.ext.clear(), s.ok.clear(), s.lm.clear();
-    s.ident.clear(), s.date.clear(), s.time.clear(), s.temp_server_ip.clear(),
-        s.temp_server_port.clear();
-  }
-  parser.block_data.clear();
-  parser.rx_packets.clear();
-  parser.block_kind = 0;
-  parser.block_next = 0;
-  parser.authorized = false;
-  parser.need_an1 = parser.need_an2 = parser.need_an5 = false;
-  parser.cfg_lines_total = parser.cfg_lines_done = 0;
-  parser.msg_total = parser.msg_got = 0;
-  parser.log_max = parser.log_got = 0;
-  parser.upd_total = parser.upd_sent = 0;
-  parser.set_status(1);
-  send_re = false;
 }
 
 inline void drain_queues() {

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  fuzz::reset_parser();
+  parser.reset();
   bool tmpl = data[0] & 1;
   if (data[0] & 2) {
     std::lock_guard<std::mutex> g(http_mutex);

@@ -33,7 +33,7 @@ void raw_path(const uint8_t* data, size_t size) {
   }
   std::string out = "unchanged";
   if (decrypt_cry(body, password, out)) {
-    fuzz::reset_parser();
+    parser.reset();
     parser.file_to_cfg(out, false);
     std::string doc;
     parser.cfg_to_json(doc);

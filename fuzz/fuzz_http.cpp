@@ -349,7 +349,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string all(reinterpret_cast<const char*>(data), size);
   if (skipped(all)) return -1;  // not added to the corpus
-  fuzz::reset_parser();
+  parser.reset();
   fuzz::drain_queues();
   cry_file_content.clear();
 

@@ -40,36 +40,55 @@ static void reset_flags_and_counters(DevParser& p) {
   send_re = false;
 }
 
+// The connection's part of the record. `fresh`: as constructed, with no port list and no
+// transfer to mark as cut.
+static void clear_connection(DevParser& p, bool fresh) {
+  std::lock_guard<std::mutex> g(http_mutex);
+  StatusDevice& s = p.device_status;
+  // A firmware transfer still running has lost its line: the page is told that it ended
+  // without the panel's result ("4") and keeps the figure it reached.
+  const bool cut = !fresh && s.rupd == "1";
+  const std::string reached = s.progress_upd;
+  s.devtype.clear();
+  s.status.store(1);
+  reset_ready_and_progress(s);
+  if (cut) {
+    s.rupd = "4";
+    s.progress_upd = reached;
+  }
+  if (fresh)
+    s.com.clear();
+  else
+    s.get_ports();
+  for (std::string* v : {&s.sim, &s.gsm, &s.server, &s.power_mode, &s.power_value, &s.power_ext,
+                         &s.tamper, &s.t_value, &s.balance, &s.modem, &s.xcpu, &s.learnkey})
+    v->clear();
+  s.part.clear();
+  s.ext.clear();
+  s.ok.clear();
+  s.lm.clear();
+  for (std::string* v : {&s.ident, &s.date, &s.time, &s.temp_server_ip, &s.temp_server_port})
+    v->clear();
+  p.cfg_map.clear();
+  p.cfg_upd_keys.clear();
+  p.cfg_writes.clear();
+  p.tmt.clear();
+}
+
 void DevParser::clear() {
+  clear_connection(*this, false);
+  reset_flags_and_counters(*this);
+}
+
+void DevParser::reset() {
+  clear_connection(*this, true);
   {
     std::lock_guard<std::mutex> g(http_mutex);
-    StatusDevice& s = device_status;
-    // A firmware transfer still running has lost its line: the page is told that it ended
-    // without the panel's result ("4") and keeps the figure it reached.
-    const bool cut = s.rupd == "1";
-    const std::string reached = s.progress_upd;
-    s.devtype.clear();
-    s.status.store(1);
-    reset_ready_and_progress(s);
-    if (cut) {
-      s.rupd = "4";
-      s.progress_upd = reached;
-    }
-    s.get_ports();
-    for (std::string* v : {&s.sim, &s.gsm, &s.server, &s.power_mode, &s.power_value, &s.power_ext,
-                           &s.tamper, &s.t_value, &s.balance, &s.modem, &s.xcpu, &s.learnkey})
-      v->clear();
-    s.part.clear();
-    s.ext.clear();
-    s.ok.clear();
-    s.lm.clear();
-    for (std::string* v : {&s.ident, &s.date, &s.time, &s.temp_server_ip, &s.temp_server_port})
-      v->clear();
-    cfg_map.clear();
-    cfg_upd_keys.clear();
-    cfg_writes.clear();
-    tmt.clear();
+    events.clear();
+    log_lines.clear();
   }
+  block_data.clear();
+  rx_packets.clear();
   reset_flags_and_counters(*this);
 }
 

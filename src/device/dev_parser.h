@@ -131,6 +131,9 @@ class DevParser {
   // ---- record (device/dev_parser.cpp)
   void clear();
   void clear2();
+  // Back to the state right after construction (no port list made): one input of a test or a
+  // fuzz target does not see the last one's.
+  void reset();
   void clear_logs();
   void set_status(int32_t code);
   void set_status_10();

@@ -11,6 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The root set by set_sysfs_root; empty: the environment's choice.
 std::string& root_override() {
   static std::string root;
   return root;

@@ -101,6 +101,25 @@ TEST(DevParserRecord, ClearResetsTheConnectionButKeepsJournalAndLog) {
   EXPECT_EQ(p.rx_packets.size(), 1u);
 }
 
+TEST(DevParserRecord, ResetGoesBackToTheConstructedRecord) {
+  DevParser p;
+  fill(p);
+  p.device_status.rupd = "1";  // a transfer under way is forgotten, not marked as cut
+  p.reset();
+  StatusDevice& s = p.device_status;
+  EXPECT_EQ(p.status(), 1);
+  EXPECT_EQ(s.devtype, "");
+  for (auto* v : ready_and_progress(s)) EXPECT_EQ(*v, "0");
+  EXPECT_EQ(s.cfg_update, "false");
+  EXPECT_EQ(s.com, "") << "no port list is made";
+  EXPECT_EQ(s.sim, "");
+  EXPECT_TRUE(s.part.empty() && s.lm.empty());
+  EXPECT_TRUE(p.cfg_map.empty() && p.cfg_upd_keys.empty() && p.cfg_writes.empty());
+  EXPECT_TRUE(p.tmt.tmt06.empty());
+  EXPECT_TRUE(p.events.empty() && p.log_lines.empty() && p.block_data.empty() && p.rx_packets.empty());
+  expect_flags_and_counters_reset(p);
+}
+
 TEST(DevParserRecord, Clear2ResetsOnlyTheConfigurationPart) {
   DevParser p;
   fill(p);

@@ -89,9 +89,7 @@ inline void reset_link_state() {
   connect_engine();
   close_dev();
   engine.reset();
-  parser.clear();
-  parser.rx_packets.clear();
-  parser.block_data.clear();
+  parser.reset();
   queue.reset();
   bbqueue.clear();
 }
