@@ -1,10 +1,6 @@
 // Cost of the renderers, parsers and the receive step on large inputs. Every benchmark reports
 // items per second, so equal rates at 1,000 and 100,000 items mean linear growth.
 //   build-bench/bench/quorvane_bench [--benchmark_filter=...]
-//
-// g++ 12 reports a false overlap in std::string assignments of short literals at -O2 (GCC bug
-// 105329); the fixtures of this file are full of them.
-#pragma GCC diagnostic ignored "-Wrestrict"
 
 #include <benchmark/benchmark.h>
 #include <sys/ioctl.h>

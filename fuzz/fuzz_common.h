@@ -37,7 +37,8 @@ inline void all_traces(bool on) {
 [[noreturn]] inline void fail(const char* what, const std::string& detail) {
   fprintf(stderr, "\n=== PROPERTY FAILED: %s\n", what);
   std::string shown = detail.substr(0, 4096);
-  for (unsigned char c : shown) {
+  for (char ch : shown) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c >= 0x20 && c < 0x7F)
       fputc(c, stderr);
     else
@@ -50,7 +51,7 @@ inline void all_traces(bool on) {
 inline bool valid_utf8(const std::string& s) {
   size_t i = 0, n = s.size();
   while (i < n) {
-    unsigned char c = s[i];
+    const auto c = static_cast<unsigned char>(s[i]);
     size_t len;
     uint32_t cp;
     if (c < 0x80) {
@@ -70,7 +71,7 @@ inline bool valid_utf8(const std::string& s) {
     }
     if (i + len > n) return false;
     for (size_t k = 1; k < len; ++k) {
-      unsigned char d = s[i + k];
+      const auto d = static_cast<unsigned char>(s[i + k]);
       if ((d & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (d & 0x3F);
     }
@@ -86,7 +87,7 @@ inline bool valid_utf8(const std::string& s) {
 inline std::string lax_utf8(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = s[i];
+    const auto c = static_cast<unsigned char>(s[i]);
     size_t len = c < 0x80             ? 1
                  : (c & 0xE0) == 0xC0 ? 2
                  : (c & 0xF0) == 0xE0 ? 3

@@ -4,6 +4,7 @@
 //   odd:  round trips: EncryptGOST of data + CRC16 under a key from the input, then
 //         DecryptGOST must give the data back, and a package built from it must open with
 //         decrypt_cry and the same password.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -24,7 +25,7 @@ void raw_path(const uint8_t* data, size_t size) {
   size_t h = get_cry_header_len(pkg);
   if (h > pkg.size()) fuzz::fail("header longer than the package", std::to_string(h));
   if (h == 0 || (pkg.size() - h) % 8 != 0) return;
-  std::vector<uint8_t> body(pkg.begin() + h, pkg.end());
+  std::vector<uint8_t> body(pkg.begin() + static_cast<std::ptrdiff_t>(h), pkg.end());
   // Password: the first line of the package, as a user might pick anything.
   std::string password;
   for (uint8_t c : pkg) {

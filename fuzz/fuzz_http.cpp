@@ -177,7 +177,7 @@ class MemStream : public ConnStream {
 struct Schedule {
   uint64_t state;
   explicit Schedule(const std::string& all) : state(1469598103934665603ull) {
-    for (unsigned char c : all) state = (state ^ c) * 1099511628211ull;
+    for (char c : all) state = (state ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   }
   uint32_t next(uint32_t below) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;

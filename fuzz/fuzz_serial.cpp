@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte chooses the read size, so packets also arrive split across reads.
   size_t chunk = 1024;
   if (size > 0) {
-    chunk = 1 + (data[0] % 64) * 16;
+    chunk = 1 + (data[0] % 64u) * 16u;
     ++data;
     --size;
   }

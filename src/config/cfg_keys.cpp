@@ -188,8 +188,8 @@ void append_item(std::string& out, std::string_view key, CfgFamily family, std::
 // Panel text as UTF-8: the stored bytes themselves when they are plain ASCII without zero bytes
 // (the usual case, which the conversion leaves unchanged), else the converted copy in `scratch`.
 std::string_view utf8_view(const std::string& cp, std::string& scratch) {
-  for (unsigned char c : cp)
-    if (c >= 0x80 || c == 0) {
+  for (char ch : cp)
+    if (const auto c = static_cast<unsigned char>(ch); c >= 0x80 || c == 0) {
       cp2utf(cp, scratch);
       return scratch;
     }

@@ -55,7 +55,7 @@ std::vector<std::string> port_paths(const std::string& com) {
   for (size_t i = 0; i < com.size(); ++i) {
     if (com[i] != '"') continue;
     size_t end = i + 1;
-    while (end < com.size() && com[end] != '"') end += com[end] == '\\' ? 2 : 1;
+    while (end < com.size() && com[end] != '"') end += com[end] == '\\' ? size_t{2} : size_t{1};
     if (end >= com.size()) break;
     paths.push_back(json_unescape_full(com.substr(i + 1, end - i - 1)));
     i = end;

@@ -28,7 +28,7 @@ class JsonCheck {
     }
     return true;
   }
-  explicit JsonCheck(const std::string& s) : s(s) {}
+  explicit JsonCheck(const std::string& text) : s(text) {}
   const std::string& s;
   size_t i = 0;
 

@@ -343,8 +343,8 @@ std::string panel_value(ValueGen& g, const std::string& key) {
 }  // namespace
 
 TEST(CfgJsonRoundTrip, StoreToJsonToStoreIsIdentity) {
-  const char* keys[] = {"zn12", "xxad1", "ga", "zua1", "hs", "ws", "wk", "vantrel", "sr3",
-                        "rl5", "ss4", "ua7", "ab1ua", "lm1", "\"k\\{", "ks1", "zn\xC7\xEE\xED\xE0" "1"};
+  const char* keys[] = {"zn12", "xxad1", "ga", "zua1", "hs", "ws", "wk", "vantrel", "sr3", "rl5",
+                        "ss4", "ua7", "ab1ua", "lm1", "\"k\\{", "ks1", ("zn\xC7\xEE\xED\xE0" "1")};
   DevParser from, to;
   for (unsigned seed = 1; seed <= 300; ++seed) {
     ValueGen g(seed);

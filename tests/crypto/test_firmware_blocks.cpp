@@ -1,6 +1,7 @@
 // Cutting firmware images into numbered blocks.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <vector>
 
 #include "device/dev_parser.h"
@@ -59,7 +60,8 @@ TEST(FirmwareBlocks, CutIntoNumberedBlocksWithEndBlock) {
       EXPECT_EQ(blocks[b][0], b == 0 ? 0x80 + kind : kind);
       EXPECT_EQ(blocks[b][1], b);
       ASSERT_EQ(blocks[b].size(), 2 + c.data_sizes[b]);
-      EXPECT_TRUE(std::equal(blocks[b].begin() + 2, blocks[b].end(), img.begin() + at));
+      EXPECT_TRUE(std::equal(blocks[b].begin() + 2, blocks[b].end(),
+                             img.begin() + static_cast<std::ptrdiff_t>(at)));
       at += c.data_sizes[b];
     }
     EXPECT_EQ(at, c.size);

@@ -186,7 +186,7 @@ TEST(CryPackage, DecryptWithRepeatedPasswordKey) {
   const std::string text = "[MAIN]\r\nname=\xCF\xF0\xE8\r\n";
   const std::string password = "abc";
   uint8_t key[32];
-  for (int i = 0; i < 32; ++i) key[i] = uint8_t(password[i % 3]);  // no separators
+  for (size_t i = 0; i < 32; ++i) key[i] = uint8_t(password[i % 3]);  // no separators
   const auto body = encrypt(with_crc(text), key);
 
   std::string out = "unchanged";

@@ -10,9 +10,9 @@ namespace {
 
 // A log packet: 5-byte header, the "last" byte, then the records.
 std::vector<uint8_t> packet(uint8_t last, const std::string& records) {
-  std::vector<uint8_t> body = {'0', '0', '0', '0', 'G', last};
-  body.insert(body.end(), records.begin(), records.end());
-  return body;
+  // Built as text first: g++ 12 at -O2 takes an insert into the short vector for an overflow.
+  const std::string bytes = "0000G" + std::string(1, char(last)) + records;
+  return {bytes.begin(), bytes.end()};
 }
 
 std::string page(DevParser& p, int32_t start, int32_t count) {

@@ -9,8 +9,9 @@
 namespace {
 
 void feed(DevParser& p, const std::string& payload) {
-  std::vector<uint8_t> body = {'0', '0', '0', '0', 'L'};
-  body.insert(body.end(), payload.begin(), payload.end());
+  // Built as text first: g++ 12 at -O2 takes an insert into the short vector for an overflow.
+  const std::string bytes = "0000L" + payload;
+  const std::vector<uint8_t> body(bytes.begin(), bytes.end());
   p.parse_tmt(body, 5);
   p.tmt_to_status_dev();
 }

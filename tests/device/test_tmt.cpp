@@ -11,8 +11,9 @@ namespace {
 
 // One telemetry packet: a 5-byte header, then the payload lines.
 void feed(DevParser& p, const std::string& payload) {
-  std::vector<uint8_t> body = {'0', '0', '0', '0', 'L'};
-  body.insert(body.end(), payload.begin(), payload.end());
+  // Built as text first: g++ 12 at -O2 takes an insert into the short vector for an overflow.
+  const std::string bytes = "0000L" + payload;
+  const std::vector<uint8_t> body(bytes.begin(), bytes.end());
   EXPECT_EQ(p.parse_tmt(body, 5), 0);
   p.tmt_to_status_dev();
 }
@@ -147,7 +148,7 @@ TEST(Telemetry, LineResistanceDefaultsByModel) {
   for (const char* type : {"93", "94", "0", "128"})
     EXPECT_EQ(p.set_sens_resistance(get_from_vc(type)), "3.0") << type;
   std::string lower = get_from_vc("84");
-  for (char& c : lower) c = char(std::tolower((unsigned char)c));
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_EQ(p.set_sens_resistance(lower), "3.0");
   EXPECT_EQ(p.set_sens_resistance(""), "3.0");
 }
@@ -156,7 +157,7 @@ TEST(Telemetry, ModelsWith128LinesGetEveryLine) {
   for (const char* model : g_lm128_models) {
     DevParser p;
     std::string lower = model;
-    for (char& c : lower) c = char(std::tolower((unsigned char)c));
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
     feed(p, "+tmt07-2.1\r\n+tmt00-1." + lower + "\r\n");
     ASSERT_EQ(p.device_status.lm.size(), 128u) << model;
     EXPECT_EQ(p.device_status.lm.at(1).state, "");

@@ -30,7 +30,8 @@ TEST(DeviceTypes, NamesAreUpperCaseCatalogueTextsSharedOnlyByThePairs) {
     std::string n = row.name;
     ASSERT_FALSE(n.empty()) << row.type;
     for (char c : n)
-      EXPECT_TRUE(std::isupper((unsigned char)c) || std::isdigit((unsigned char)c) || c == '_')
+      EXPECT_TRUE(std::isupper(static_cast<unsigned char>(c)) ||
+                  std::isdigit(static_cast<unsigned char>(c)) || c == '_')
           << n;
     names.insert(n);
     int t = std::stoi(row.type);
