@@ -18,7 +18,6 @@
 #include "device/dev_parser.h"
 #include "http/http_parser.h"
 #include "link/engine.h"
-#include "shell/main.h"
 
 namespace {
 

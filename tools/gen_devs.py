@@ -14,7 +14,7 @@ import re
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TYPES_CPP = os.path.join(ROOT, "src", "device", "types.cpp")
+TYPES_CPP = os.path.join(ROOT, "src", "config", "dev_types.cpp")
 DEVS = os.path.join(ROOT, "devs")
 
 HEADER = "Vantrel-Conf.Korvid5.alt.core ver."

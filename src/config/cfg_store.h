@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+// The sort key of a configuration key: its digits moved to the end and padded to three, so that
+// "rl2" comes before "rl10".
+std::string sort_fit(const std::string& key);
+
 class CfgStore {
  public:
   using mapped_type = std::pair<std::string, std::string>;  // (key, value)

@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "link/engine.h"
-#include "shell/main.h"
+
+DevParser parser;
+std::mutex http_mutex;
 
 void TMT::clear() {
   for (std::string* s : {&tmt00_1, &tmt00_2, &tmt01_1, &tmt02_1, &tmt02_2, &tmt03_1, &tmt04_1,

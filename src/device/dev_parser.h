@@ -6,21 +6,21 @@
 //   device/dev_parser_events.cpp    event journal
 //   device/dev_parser_log.cpp       device log
 //   device/dev_parser_disk.cpp      disk listing
-//   config/dev_parser_cfg.cpp       configuration store and lines from the panel
-//   config/dev_parser_cfg_json.cpp  configuration to JSON
-//   config/dev_parser_json_cfg.cpp  JSON to configuration
-//   config/dev_parser_file.cpp      CONFIG.INI export and import
-//   config/dev_parser_write.cpp     writing changes to the panel
+//   device/dev_parser_cfg.cpp       configuration: the lock and the status; the work is config/'s
+//                                   (config/cfg_record.h)
+//   device/port_list.cpp            the port list of the status record
 #pragma once
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "config/cfg_record.h"
 #include "config/cfg_store.h"
 
 // Telemetry values received and not yet applied.
@@ -170,26 +170,21 @@ class DevParser {
   // ---- disk listing (device/dev_parser_disk.cpp); takes no lock
   void getdisk_to_json(std::string& text);
 
-  // ---- configuration store (config/dev_parser_cfg.cpp)
+  // ---- configuration (device/dev_parser_cfg.cpp): each takes the lock, except parse_cfg_str
+  // and reconstruct_td, which run under the caller's
   long parse_cfg(const std::vector<uint8_t>& packet, size_t offset);
   void parse_cfg_str(const std::string& line);
-  static std::string sort_fit(const std::string& key);
-
-  // ---- configuration to JSON (config/dev_parser_cfg_json.cpp)
+  static std::string sort_fit(const std::string& key) { return ::sort_fit(key); }
   void cfg_to_json(std::string& out);
   void mask_to_json(const std::string& mask, std::string& out);
   void update_cfg_to_json(std::string& out);
-
-  // ---- JSON to configuration (config/dev_parser_json_cfg.cpp)
   void json_to_cfg(const std::string& text);
-
-  // ---- CONFIG.INI (config/dev_parser_file.cpp)
   void cfg_to_file(std::string& out, bool tmpl);
   void file_to_cfg(const std::string& text, bool tmpl);
   bool reconstruct_td();
-
-  // ---- writing to the panel (config/dev_parser_write.cpp)
   void cfg_to_dev();
+  // The configuration part of the record, for the config/ operations; http_mutex held.
+  CfgRecord cfg_record();
 
   // ---- firmware (device/dev_parser.cpp; the engine cuts the blocks)
   bool firmware_to_dev(int32_t flag, const std::vector<uint8_t>& image);
@@ -213,3 +208,10 @@ class DevParser {
   std::atomic<int32_t> log_max{0}, log_got{0};
   std::atomic<int32_t> upd_total{0}, upd_sent{0};
 };
+
+// The record of the panel on the port; one per program.
+extern DevParser parser;
+// Guards the containers and texts of `parser` (its atomics need none). The record's operations
+// take it themselves, except parse_cfg_str, reconstruct_td, init and set_sens_resistance, which
+// run under their caller's; code that uses those members directly holds it around the access.
+extern std::mutex http_mutex;

@@ -11,7 +11,6 @@
 #include "link/engine.h"
 #include "link/pk7_mask.h"
 #include "link/queue_to_dev.h"
-#include "shell/main.h"
 #include "util/out.h"
 #include "util/utils.h"
 

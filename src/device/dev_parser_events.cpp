@@ -4,7 +4,6 @@
 #include "device/dev_parser.h"
 #include "device/event_descr.h"
 #include "device/utc_time.h"
-#include "shell/main.h"
 #include "util/utils.h"
 
 namespace {

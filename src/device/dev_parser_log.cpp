@@ -4,7 +4,6 @@
 
 #include "device/dev_parser.h"
 #include "device/utc_time.h"
-#include "shell/main.h"
 #include "util/out.h"
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"

@@ -2,7 +2,6 @@
 #include <string_view>
 
 #include "device/dev_parser.h"
-#include "shell/main.h"
 #include "util/json_writer.h"
 #include "util/text.h"
 #include "util/utils.h"

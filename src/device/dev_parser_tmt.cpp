@@ -2,10 +2,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "config/dev_types.h"
 #include "device/dev_parser.h"
-#include "device/types.h"
 #include "device/utc_time.h"
-#include "shell/main.h"
 #include "util/text.h"
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"

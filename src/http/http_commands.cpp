@@ -8,7 +8,6 @@
 #include "link/engine.h"
 #include "link/pk7.h"
 #include "link/queue_to_dev.h"
-#include "shell/main.h"
 
 namespace {
 

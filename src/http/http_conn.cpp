@@ -6,7 +6,6 @@
 #include <climits>
 
 #include "http/http_server.h"
-#include "shell/main.h"
 #include "util/out.h"
 #include "util/utils.h"
 

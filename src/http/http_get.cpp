@@ -5,15 +5,16 @@
 #include "config/cfg_keys.h"
 #include "config/cfg_templates.h"
 #include "device/dev_parser.h"
-#include "link/engine.h"
-#include "http/http_parser.h"
 #include "http/http_mask.h"
+#include "http/http_parser.h"
+#include "http/http_server.h"
+#include "link/engine.h"
 #include "link/port_info.h"
-#include "shell/data_dirs.h"
-#include "shell/main.h"
+#include "util/data_dirs.h"
 #include "util/out.h"
 #include "util/text.h"
 #include "util/utils.h"
+#include "util/version.h"
 
 namespace {
 

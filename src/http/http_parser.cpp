@@ -10,8 +10,7 @@
 
 #include "device/dev_parser.h"
 #include "http/http_server.h"
-#include "shell/data_dirs.h"
-#include "shell/main.h"
+#include "util/data_dirs.h"
 #include "util/out.h"
 #include "util/text.h"
 #include "util/utils.h"

@@ -7,7 +7,6 @@
 #include "http/http_disks.h"
 #include "http/http_mask.h"
 #include "http/http_parser.h"
-#include "shell/main.h"
 #include "util/out.h"
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"

@@ -23,11 +23,14 @@
 
 #include "http/http_conn.h"
 #include "http/http_parser.h"
-#include "shell/main.h"
+#include "link/dev_port.h"
 #include "util/out.h"
 #include "util/utils.h"
 
 extern char** environ;
+
+std::atomic<bool> is_exit{false};
+std::string user_name;
 
 const int32_t TimeoutSelectForAccept = 15;
 const int32_t TimeoutSelectForRecv = 5;

@@ -1,7 +1,9 @@
 // The HTTP server loop.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 extern const int32_t TimeoutSelectForAccept;  // seconds
 extern const int32_t TimeoutSelectForRecv;    // seconds
@@ -9,6 +11,13 @@ inline constexpr int kFirstPort = 8080;
 inline constexpr int kLastPort = 8099;
 inline constexpr int kReadBufferSize = 1400;
 extern uint8_t readBuffer[kReadBufferSize];
+
+// Set to end the program (the quit query, a failed server): the server loop stops on it, and
+// the program hands it to the exchange engine, which stops on it too.
+extern std::atomic<bool> is_exit;
+// The login the browser is started for (sudo's or pkexec's caller); empty when unknown. Set at
+// start-up, before the server runs.
+extern std::string user_name;
 
 // 1 when no server could be set up, 0 when the loop ended; is_exit is set on return.
 int http_server();

@@ -1,4 +1,4 @@
-// Process-wide objects, start-up, the two threads.
+// Start-up: the banner, the switches, the caller's login, the two threads.
 #include "shell/main.h"
 
 #include <pthread.h>
@@ -11,17 +11,13 @@
 #include <string>
 
 #include "device/dev_parser.h"
-#include "http/http_server.h"
 #include "device/record_sink.h"
+#include "http/http_server.h"
 #include "link/engine.h"
-#include "shell/data_dirs.h"
+#include "util/data_dirs.h"
 #include "util/out.h"
 #include "util/utils.h"
-
-DevParser parser;
-std::string user_name;
-std::atomic<bool> is_exit{false};
-std::mutex http_mutex;
+#include "util/version.h"
 
 static const char* const ds = " debug info about sending to device ";
 static const char* const dr = " debug info about received from device ";

@@ -4,7 +4,6 @@
 #include "device/dev_parser.h"
 #include "link/pk7.h"
 #include "link/queue_to_dev.h"
-#include "shell/main.h"
 #include "util/captured_out.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "cfg_test_util.h"
 #include "config/cfg_templates.h"
 #include "device/dev_parser.h"
-#include "device/types.h"
+#include "config/dev_types.h"
 #include "util/utils.h"
 
 namespace {

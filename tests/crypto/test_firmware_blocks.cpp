@@ -7,7 +7,6 @@
 #include "device/dev_parser.h"
 #include "link/pty_panel.h"
 #include "link/queue_to_dev.h"
-#include "shell/main.h"
 
 namespace {
 

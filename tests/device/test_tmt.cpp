@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "device/dev_parser.h"
-#include "device/types.h"
+#include "config/dev_types.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "device/dev_parser.h"
 #include "http/http_disks.h"
 #include "http/http_parser.h"
+#include "http/http_server.h"
 #include "link/engine.h"
 #include "link/queue_to_dev.h"
 #include "shell/main.h"

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "http/http_server.h"
 #include "link/engine.h"
 #include "query_fixture.h"
 #include "util/captured_out.h"

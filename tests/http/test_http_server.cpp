@@ -10,7 +10,7 @@
 
 #include "http/http_parser.h"
 #include "http/http_server.h"
-#include "shell/main.h"
+#include "link/dev_port.h"
 #include "util/out.h"
 #include "util/utils.h"
 #include "util/captured_out.h"

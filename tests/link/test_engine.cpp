@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "device/record_sink.h"
+#include "http/http_server.h"
 #include "link/pk7.h"
 #include "link/pty_panel.h"
 #include "util/captured_out.h"

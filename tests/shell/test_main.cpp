@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "http/http_server.h"
+#include "link/dev_port.h"
 #include "shell/main.h"
 #include "util/out.h"
 #include "util/utils.h"

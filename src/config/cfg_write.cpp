@@ -1,16 +1,12 @@
 // Pending configuration changes sent to the panel as configuration lines.
-#include <mutex>
-
 #include "config/cfg_keys.h"
-#include "device/dev_parser.h"
+#include "config/cfg_record.h"
 #include "link/pk7.h"
 #include "link/queue_to_dev.h"
-#include "shell/main.h"
 #include "util/out.h"
 #include "util/utils.h"
 
-void DevParser::cfg_to_dev() {
-  std::lock_guard<std::mutex> lock(http_mutex);
+void CfgRecord::cfg_to_dev() {
   if (cfg_writes.empty()) return;
   std::vector<std::string> chunks, too_long;
   cfg_write_chunks(cfg_writes, chunks, too_long);

@@ -1,10 +1,8 @@
 // The configuration as a CONFIG.INI file or template.
-#include <mutex>
 #include <string_view>
 
 #include "config/cfg_keys.h"
-#include "device/dev_parser.h"
-#include "shell/main.h"
+#include "config/cfg_record.h"
 #include "util/text.h"
 
 namespace {
@@ -31,8 +29,7 @@ void put_template_value(std::string& out, const std::string& sort_key, const std
 
 }  // namespace
 
-void DevParser::cfg_to_file(std::string& out, bool tmpl) {
-  std::lock_guard<std::mutex> lock(http_mutex);
+void CfgRecord::cfg_to_file(std::string& out, bool tmpl) {
   out.clear();
   // A line is about 20 bytes; room for all of them at once spares the copies of a growing text.
   out.reserve(256 + 24 * cfg_map.size());
@@ -55,9 +52,9 @@ void DevParser::cfg_to_file(std::string& out, bool tmpl) {
     out += "Vantrel-Template.Korvid5.alt.core\r\n";
   } else {
     out += "Vantrel-Conf.Korvid5.alt.core";
-    if (!device_status.modem.empty()) {
+    if (!modem.empty()) {
       out += " ver.";
-      out += device_status.modem;
+      out += modem;
     }
     out += "\r\nfe\r\n";
     const std::string ks2 = value_of("ks002"), ks1 = value_of("ks001");

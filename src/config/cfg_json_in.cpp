@@ -1,10 +1,8 @@
 // Edited settings from the interface back into the store.
 #include <cstdlib>
-#include <mutex>
 
 #include "config/cfg_keys.h"
-#include "device/dev_parser.h"
-#include "shell/main.h"
+#include "config/cfg_record.h"
 #include "util/out.h"
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"
@@ -33,14 +31,15 @@ std::string to_panel_text(const std::string& utf8, const std::string& what) {
 
 }  // namespace
 
-void DevParser::json_to_cfg(const std::string& text) {
+std::vector<std::string> json_cfg_items(const std::string& text) {
   static const std::string kConfig = "{\"config\":[";
-  size_t at = text.rfind(kConfig);
-  if (at == std::string::npos) return;
   std::vector<std::string> items;
-  split_curly_brackets(text.substr(at + kConfig.size()), items);
+  size_t at = text.rfind(kConfig);
+  if (at != std::string::npos) split_curly_brackets(text.substr(at + kConfig.size()), items);
+  return items;
+}
 
-  std::lock_guard<std::mutex> lock(http_mutex);
+void CfgRecord::json_to_cfg(const std::vector<std::string>& items) {
   for (const auto& item : items) {
     std::string key, subtext;
     if (!between(item, "\"key\":\"", "\",\"subvalues\":", false, key)) break;

@@ -8,9 +8,8 @@
 
 #include "device/dev_parser.h"
 #include "http/http_parser.h"
-#include "shell/data_dirs.h"
-#include "shell/main.h"
 #include "util/captured_out.h"
+#include "util/data_dirs.h"
 
 namespace {
 

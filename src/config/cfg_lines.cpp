@@ -1,10 +1,8 @@
-// The configuration store and the configuration lines the panel sends.
+// The configuration lines the panel sends, into the store.
 #include <cstdint>
 #include <limits>
-#include <mutex>
 
-#include "device/dev_parser.h"
-#include "shell/main.h"
+#include "config/cfg_record.h"
 #include "util/out.h"
 #include "util/text.h"
 #include "util/utils.h"
@@ -44,7 +42,7 @@ void strip_line_ends(std::string& s) {
 
 }  // namespace
 
-std::string DevParser::sort_fit(const std::string& key) {
+std::string sort_fit(const std::string& key) {
   std::string out, digits;
   for (char c : key) (is_digit(c) ? digits : out) += c;
   if (digits.empty()) return out;
@@ -52,46 +50,38 @@ std::string DevParser::sort_fit(const std::string& key) {
   return out + digits;
 }
 
-long DevParser::parse_cfg(const std::vector<uint8_t>& packet, size_t offset) {
-  std::lock_guard<std::mutex> lock(http_mutex);
+bool CfgRecord::parse_cfg(const std::vector<uint8_t>& packet, size_t offset) {
+  bool end = false;
   std::string line;
   for (size_t i = offset; i < packet.size(); ++i) {
     char c = char(packet[i]);
     if (c == '\n' || (c == '\r' && i + 1 < packet.size() && packet[i + 1] == '\n')) {
       if (c == '\r') ++i;
-      parse_cfg_str(line);
+      end |= parse_cfg_str(line);
       line.clear();
       continue;
     }
     line += c;
   }
-  if (!line.empty()) parse_cfg_str(line);
-
-  int32_t st = status();
-  if (!cfg_upd_keys.empty() && st != 4) device_status.cfg_update = "true";
-  int64_t total = cfg_lines_total.load();
-  if (total != 0 && (st == 4 || st == 5))
-    device_status.progress_cfg = std::to_string(int64_t(cfg_lines_done.load()) * 100 / total);
-  else
-    device_status.progress_cfg = "0";
-  return 0;
+  if (!line.empty()) end |= parse_cfg_str(line);
+  return end;
 }
 
-void DevParser::parse_cfg_str(const std::string& line) {
-  if (line.empty()) return;
+bool CfgRecord::parse_cfg_str(const std::string& line) {
+  if (line.empty()) return false;
   size_t dash = line.find('-');
   if (dash == std::string::npos) {
     if (line.size() > 2 && line.compare(0, 2, "SV") == 0) {
       std::string version = line.substr(2);
       cfg_map["sv"] = {"sv", version};
       cfg_upd_keys.insert("sv");
-      device_status.modem = version;
+      modem = version;
     } else {
       std::string msg = "Ключ " + line + " не содержит значение";
       out::notice(msg);
     }
     ++cfg_lines_done;
-    return;
+    return false;
   }
 
   std::string key;
@@ -99,9 +89,10 @@ void DevParser::parse_cfg_str(const std::string& line) {
     if (c == '\r' || c == '\n') continue;
     key += lower_ascii(c);
   }
-  if (key.empty()) return;
+  if (key.empty()) return false;
   std::string rest = line.substr(dash + 1);
 
+  bool end = false;
   if (key == "bc") {
     cfg_lines_total = int32_t(leading_number(rest));
     cfg_map["bc"] = {"bc", rest};
@@ -109,14 +100,14 @@ void DevParser::parse_cfg_str(const std::string& line) {
   } else if (key == "ec") {
     cfg_map["ec"] = {"ec", "1"};
     cfg_upd_keys.insert("ec");
-    change_status(4, 3);
+    end = true;
   } else {
     strip_line_ends(rest);
     size_t colon = key.find(':');
     if (colon == std::string::npos || colon + 1 == key.size()) {
       cfg_map[sort_fit(key)] = {key, rest};
       cfg_upd_keys.insert(key);
-      if (key == "cs1") device_status.xcpu = rest;
+      if (key == "cs1") xcpu = rest;
     } else {
       size_t first_digit = 0;
       while (first_digit < key.size() && !is_digit(key[first_digit])) ++first_digit;
@@ -138,4 +129,5 @@ void DevParser::parse_cfg_str(const std::string& line) {
     }
   }
   ++cfg_lines_done;
+  return end;
 }

@@ -1,7 +1,7 @@
-#include "device/types.h"
+#include "config/dev_types.h"
 
 // Model names are the keys of the device templates (devs/<NAME>.ini) and of per-model rules,
-// so they must keep these properties (checked by tests/device/test_types.cpp):
+// so they must keep these properties (checked by tests/config/test_dev_types.cpp):
 //  - upper case letters, digits and "_";
 //  - types 0/2, 1/4, 49/50 and 160..166/167..173 share one name each, every other row has
 //    a name of its own (105 names);

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "device/types.h"
+#include "config/dev_types.h"
 
 namespace {
 

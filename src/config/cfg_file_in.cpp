@@ -1,12 +1,10 @@
 // Reading a CONFIG.INI file or template into the store, with the model and its defaults.
 #include <cstdlib>
-#include <mutex>
 
 #include "config/cfg_keys.h"
-#include "device/dev_parser.h"
-#include "device/types.h"
-#include "shell/data_dirs.h"
-#include "shell/main.h"
+#include "config/cfg_record.h"
+#include "config/dev_types.h"
+#include "util/data_dirs.h"
 #include "util/text.h"
 #include "util/utils.h"
 
@@ -46,10 +44,10 @@ bool has_group(const std::string& model, const std::vector<std::string>& groups)
 
 }  // namespace
 
-bool DevParser::reconstruct_td() {
+bool CfgRecord::reconstruct_td() {
   auto store_model = [this](const std::string& name) {
     cfg_map["td"] = {"td", name};
-    device_status.devtype = name;
+    devtype = name;
     return true;
   };
   auto vc = cfg_map.find("vc");
@@ -83,8 +81,7 @@ bool DevParser::reconstruct_td() {
   return store_model(name);
 }
 
-void DevParser::file_to_cfg(const std::string& text, bool tmpl) {
-  std::lock_guard<std::mutex> lock(http_mutex);
+void CfgRecord::file_to_cfg(const std::string& text, bool tmpl) {
   std::vector<std::string> allowed;
   if (tmpl) {
     auto td = cfg_map.find("td");
@@ -108,7 +105,7 @@ void DevParser::file_to_cfg(const std::string& text, bool tmpl) {
       const std::string& line = lines[i];
       if (i == 0) {
         size_t ver = line.find(" ver.");
-        if (ver != std::string::npos) device_status.modem = line.substr(ver + 5);
+        if (ver != std::string::npos) modem = line.substr(ver + 5);
         continue;
       }
       size_t dash = line.find('-');
@@ -118,7 +115,7 @@ void DevParser::file_to_cfg(const std::string& text, bool tmpl) {
           std::string version = line.substr(2);
           cfg_map["sv"] = {"sv", version};
           cfg_upd_keys.insert("sv");
-          device_status.modem = version;
+          modem = version;
         }
         continue;
       }

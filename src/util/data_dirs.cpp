@@ -1,7 +1,7 @@
 // The source tree and the demo run with js/ and devs/ in the working directory; an installed
 // bridge is started anywhere and falls back on its own copies. The files it writes (error.log,
 // browser.log, exports) stay where they are: only these two are looked up.
-#include "shell/data_dirs.h"
+#include "util/data_dirs.h"
 
 #include <sys/stat.h>
 

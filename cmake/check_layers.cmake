@@ -1,0 +1,28 @@
+# Fails when a file of src/ includes a header of a folder at or above its own layer.
+#   cmake -DSRC=<src dir> -DLAYERS=util,crypto,... -P check_layers.cmake
+# LAYERS runs from the bottom up: a folder may include its own headers and those of the folders
+# before it.
+cmake_minimum_required(VERSION 3.20)
+if(NOT SRC OR NOT LAYERS)
+  message(FATAL_ERROR "check_layers: SRC and LAYERS are needed")
+endif()
+string(REPLACE "," ";" LAYERS "${LAYERS}")
+set(climbs)
+foreach(layer ${LAYERS})
+  list(FIND LAYERS ${layer} own)
+  file(GLOB files RELATIVE ${SRC} ${SRC}/${layer}/*.h ${SRC}/${layer}/*.cpp)
+  foreach(f ${files})
+    file(STRINGS ${SRC}/${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][^\">/]+/")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">/]+)/.*" "\\1" to "${line}")
+      list(FIND LAYERS ${to} other)
+      if(other GREATER own)
+        list(APPEND climbs "  ${f} includes ${to}/ (${layer} is below ${to})")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(climbs)
+  list(JOIN climbs "\n" text)
+  message(FATAL_ERROR "An include climbs a layer (order: ${LAYERS}):\n${text}")
+endif()

@@ -1,0 +1,66 @@
+// The record's configuration operations: the lock and what the configuration means for the
+// status; the work itself is config/'s (config/cfg_record.h).
+#include <mutex>
+
+#include "device/dev_parser.h"
+
+CfgRecord DevParser::cfg_record() {
+  StatusDevice& s = device_status;
+  return {cfg_map, cfg_upd_keys, cfg_writes, cfg_lines_total, cfg_lines_done,
+          s.modem, s.xcpu,       s.devtype};
+}
+
+long DevParser::parse_cfg(const std::vector<uint8_t>& packet, size_t offset) {
+  std::lock_guard<std::mutex> lock(http_mutex);
+  // "ec" ends a reading the panel was asked for.
+  if (cfg_record().parse_cfg(packet, offset)) change_status(4, 3);
+
+  int32_t st = status();
+  if (!cfg_upd_keys.empty() && st != 4) device_status.cfg_update = "true";
+  int64_t total = cfg_lines_total.load();
+  if (total != 0 && (st == 4 || st == 5))
+    device_status.progress_cfg = std::to_string(int64_t(cfg_lines_done.load()) * 100 / total);
+  else
+    device_status.progress_cfg = "0";
+  return 0;
+}
+
+void DevParser::parse_cfg_str(const std::string& line) {
+  if (cfg_record().parse_cfg_str(line)) change_status(4, 3);
+}
+
+void DevParser::cfg_to_json(std::string& out) { mask_to_json("", out); }
+
+void DevParser::mask_to_json(const std::string& mask, std::string& out) {
+  std::lock_guard<std::mutex> lock(http_mutex);
+  cfg_record().mask_to_json(mask, out);
+}
+
+void DevParser::update_cfg_to_json(std::string& out) {
+  std::lock_guard<std::mutex> lock(http_mutex);
+  cfg_record().update_cfg_to_json(out);
+  device_status.cfg_update = "false";
+}
+
+void DevParser::json_to_cfg(const std::string& text) {
+  const std::vector<std::string> items = json_cfg_items(text);
+  std::lock_guard<std::mutex> lock(http_mutex);
+  cfg_record().json_to_cfg(items);
+}
+
+void DevParser::cfg_to_file(std::string& out, bool tmpl) {
+  std::lock_guard<std::mutex> lock(http_mutex);
+  cfg_record().cfg_to_file(out, tmpl);
+}
+
+void DevParser::file_to_cfg(const std::string& text, bool tmpl) {
+  std::lock_guard<std::mutex> lock(http_mutex);
+  cfg_record().file_to_cfg(text, tmpl);
+}
+
+bool DevParser::reconstruct_td() { return cfg_record().reconstruct_td(); }
+
+void DevParser::cfg_to_dev() {
+  std::lock_guard<std::mutex> lock(http_mutex);
+  cfg_record().cfg_to_dev();
+}

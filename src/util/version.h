@@ -1,0 +1,5 @@
+// The program's version.
+#pragma once
+
+// The one version number is the project's, set in CMakeLists.txt.
+inline constexpr const char* kVersion = QUORVANE_VERSION;

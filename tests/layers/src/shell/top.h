@@ -1,0 +1,3 @@
+// Goes down, as a folder may.
+#pragma once
+#include "util/climbs.h"

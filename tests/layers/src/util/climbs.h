@@ -1,0 +1,3 @@
+// Climbs: util may not use shell.
+#pragma once
+#include "shell/top.h"
