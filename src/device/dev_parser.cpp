@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "link/engine.h"
+#include "link/port_list.h"
 
 DevParser parser;
 std::mutex http_mutex;
@@ -19,6 +20,8 @@ void TMT::clear() {
 // The members start at their defaults. The port list is left empty: the program makes its
 // first listing when it starts, and a record built elsewhere (tests, tools) needs none.
 DevParser::DevParser() = default;
+
+void StatusDevice::get_ports() { com = list_ports(); }
 
 static void reset_ready_and_progress(StatusDevice& s) {
   for (std::string* v : {&s.rcfg, &s.rmsg, &s.rlog, &s.rupd, &s.progress_cfg, &s.progress_msg,

@@ -1,6 +1,6 @@
 // The device state record and packet handler. Its members live in files by concern:
-//   device/dev_parser.cpp           record, resets, status codes
-//   device/dev_parser_dispatch.cpp  incoming packet dispatch
+//   device/dev_parser.cpp           record, resets, status codes, the port list, firmware
+//   device/dev_parser_dispatch.cpp  incoming packet dispatch (and RecordSink, device/record_sink.h)
 //   device/dev_parser_tmt.cpp       telemetry
 //   device/dev_parser_status.cpp    status report
 //   device/dev_parser_events.cpp    event journal
@@ -8,7 +8,6 @@
 //   device/dev_parser_disk.cpp      disk listing
 //   device/dev_parser_cfg.cpp       configuration: the lock and the status; the work is config/'s
 //                                   (config/cfg_record.h)
-//   device/port_list.cpp            the port list of the status record
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -62,9 +61,6 @@ struct usb_disk {
 };
 std::vector<usb_disk> usb_disks(const std::vector<dev_record>& records);
 
-// Directory the port list is made from ("/dev"); tests point it at their own.
-extern std::atomic<const char*> port_list_dir;
-
 // The status code. Both threads change it: a change that depends on the code it replaces is
 // decided and made in one step, so a code the other thread set meanwhile is never overwritten.
 class StatusCode {
@@ -116,6 +112,7 @@ class StatusDevice {
   std::map<int32_t, Lm> lm;
   std::string ident, date, time, temp_server_ip, temp_server_port;
 
+  // The port list into `com` (link/port_list.h).
   void get_ports();
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "device/dev_parser.h"
+#include "link/port_list.h"
 
 namespace fs = std::filesystem;
 

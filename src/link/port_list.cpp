@@ -1,4 +1,6 @@
 // The list of serial ports offered to the page: the adapters' device nodes below /dev.
+#include "link/port_list.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "device/dev_parser.h"
 #include "util/utils.h"
 
 std::atomic<const char*> port_list_dir{"/dev"};
@@ -67,22 +68,17 @@ bool same_time(const timespec& a, const timespec& b) {
 
 }  // namespace
 
-void StatusDevice::get_ports() {
+std::string list_ports() {
   const std::string dir = port_list_dir.load();
   struct stat st{};
-  if (stat(dir.c_str(), &st) != 0) {
-    com.clear();
-    return;
-  }
+  if (stat(dir.c_str(), &st) != 0) return {};
   std::lock_guard<std::mutex> g(cache.lock);
   if (cache.trusted && cache.dir == dir && cache.dev == st.st_dev && cache.ino == st.st_ino &&
-      same_time(cache.mtime, st.st_mtim)) {
-    com = cache.com;
-    return;
-  }
+      same_time(cache.mtime, st.st_mtim))
+    return cache.com;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  com = scan(dir);
+  std::string com = scan(dir);
   cache.dir = dir;
   cache.dev = st.st_dev;
   cache.ino = st.st_ino;
@@ -91,4 +87,5 @@ void StatusDevice::get_ports() {
                          (int64_t(now.tv_nsec) - st.st_mtim.tv_nsec) / 1000000;
   cache.trusted = age_ms >= 100;
   cache.com = com;
+  return com;
 }
