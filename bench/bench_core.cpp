@@ -18,6 +18,7 @@
 #include "device/dev_parser.h"
 #include "http/http_parser.h"
 #include "link/engine.h"
+#include "shell/main.h"
 
 namespace {
 
