@@ -4,6 +4,7 @@
 //   odd:  round trips: EncryptGOST of data + CRC16 under a key from the input, then
 //         DecryptGOST must give the data back, and a package built from it must open with
 //         decrypt_cry and the same password.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,9 +62,9 @@ void round_trip(const uint8_t* data, size_t size) {
   if (plen > size - 1) plen = size - 1;
   if (plen == 0) return;
   std::string password(reinterpret_cast<const char*>(data + 1), plen);
-  std::vector<uint8_t> text(data + 1 + plen, data + size);
+  const uint8_t* from = data + 1 + plen;
+  const std::vector<uint8_t> text(from, from + std::min<size_t>(size - 1 - plen, 8000));
   if (text.empty()) return;  // an empty package is refused by design (nothing but the CRC)
-  if (text.size() > 8000) text.resize(8000);
 
   uint8_t key[32];
   for (size_t i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(password[i % password.size()]);

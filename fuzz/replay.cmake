@@ -23,7 +23,3 @@ foreach(t serial pk7 http configset config_ini cfg_roundtrip cry text)
     set_tests_properties(fuzz_replay_${t} PROPERTIES LABELS "unit;fuzz-replay" TIMEOUT 300)
   endif()
 endforeach()
-# g++ 12 takes a vector's storage in round_trip for a pointer into the middle of a block.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  target_compile_options(replay_cry PRIVATE -Wno-free-nonheap-object)
-endif()
