@@ -24,9 +24,9 @@ namespace {
 
 void reset_store() {
   std::lock_guard<std::mutex> g(http_mutex);
-  parser.cfg_map.clear();
-  parser.cfg_upd_keys.clear();
-  parser.cfg_writes.clear();
+  parser().cfg_map.clear();
+  parser().cfg_upd_keys.clear();
+  parser().cfg_writes.clear();
 }
 
 // A store of n settings spread over the key families, values in Windows-1251 where the panel
@@ -47,13 +47,13 @@ void fill_store(int n) {
   for (int i = 0; i < n; ++i) {
     const auto& k = kinds[i % 8];
     std::string key = std::string(k[0]) + std::to_string(i / 8 + 1);
-    parser.cfg_map[DevParser::sort_fit(key)] = {key, k[1]};
+    parser().cfg_map[DevParser::sort_fit(key)] = {key, k[1]};
   }
 }
 
 void fill_status() {
   std::lock_guard<std::mutex> g(http_mutex);
-  StatusDevice& s = parser.device_status;
+  StatusDevice& s = parser().device_status;
   s.devtype = "sim5";
   s.com = "\"/dev/ttyUSB0\",\"/dev/ttyACM0\"";
   s.sim = "1", s.gsm = "75%", s.server = "1", s.power_mode = "1", s.power_value = "125";
@@ -71,7 +71,7 @@ void BM_status_to_json(benchmark::State& state) {
   fill_status();
   std::string doc;
   for (auto _ : state) {
-    parser.status_to_json(doc);
+    parser().status_to_json(doc);
     benchmark::DoNotOptimize(doc.data());
   }
   state.SetItemsProcessed(state.iterations());
@@ -83,7 +83,7 @@ BENCHMARK(BM_status_to_json);
 // what the HTTP benchmark adds to the connection cost.
 void BM_status_query(benchmark::State& state) {
   fill_status();
-  parser.set_status(3);  // connected: no port scan
+  parser().set_status(3);  // connected: no port scan
   const std::string req =
       "GET /tuning/device?id=-1&statusdevice HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"
       "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\nAccept: */*\r\n"
@@ -108,7 +108,7 @@ void BM_cfg_to_json(benchmark::State& state) {
   fill_store(int(state.range(0)));
   std::string doc;
   for (auto _ : state) {
-    parser.cfg_to_json(doc);
+    parser().cfg_to_json(doc);
     benchmark::DoNotOptimize(doc.data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -119,7 +119,7 @@ void BM_mask_to_json(benchmark::State& state) {
   fill_store(int(state.range(0)));
   std::string doc;
   for (auto _ : state) {
-    parser.mask_to_json("ua", doc);
+    parser().mask_to_json("ua", doc);
     benchmark::DoNotOptimize(doc.data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -131,17 +131,17 @@ void BM_update_cfg_to_json(benchmark::State& state) {
   std::vector<std::string> keys;
   {
     std::lock_guard<std::mutex> g(http_mutex);
-    for (auto& [sk, kv] : parser.cfg_map) keys.push_back(kv.first);
+    for (auto& [sk, kv] : parser().cfg_map) keys.push_back(kv.first);
   }
   std::string doc;
   for (auto _ : state) {
     state.PauseTiming();
     {
       std::lock_guard<std::mutex> g(http_mutex);
-      parser.cfg_upd_keys.insert(keys.begin(), keys.end());
+      parser().cfg_upd_keys.insert(keys.begin(), keys.end());
     }
     state.ResumeTiming();
-    parser.update_cfg_to_json(doc);
+    parser().update_cfg_to_json(doc);
     benchmark::DoNotOptimize(doc.data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -151,8 +151,8 @@ BENCHMARK(BM_update_cfg_to_json)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(bench
 void BM_json_to_cfg(benchmark::State& state) {
   fill_store(int(state.range(0)));
   std::string doc;
-  parser.cfg_to_json(doc);
-  for (auto _ : state) parser.json_to_cfg(doc);
+  parser().cfg_to_json(doc);
+  for (auto _ : state) parser().json_to_cfg(doc);
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["doc_bytes"] = double(doc.size());
 }
@@ -162,7 +162,7 @@ void BM_cfg_to_file(benchmark::State& state) {
   fill_store(int(state.range(0)));
   std::string file;
   for (auto _ : state) {
-    parser.cfg_to_file(file, false);
+    parser().cfg_to_file(file, false);
     benchmark::DoNotOptimize(file.data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -172,8 +172,8 @@ BENCHMARK(BM_cfg_to_file)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::k
 void BM_file_to_cfg(benchmark::State& state) {
   fill_store(int(state.range(0)));
   std::string file;
-  parser.cfg_to_file(file, false);
-  for (auto _ : state) parser.file_to_cfg(file, false);
+  parser().cfg_to_file(file, false);
+  for (auto _ : state) parser().file_to_cfg(file, false);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_file_to_cfg)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
@@ -181,7 +181,7 @@ BENCHMARK(BM_file_to_cfg)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::k
 // Full configuration packets: 507 payload bytes of setting lines each.
 void BM_parse_cfg(benchmark::State& state) {
   reset_store();
-  parser.set_status(3);
+  parser().set_status(3);
   std::vector<std::vector<uint8_t>> packets;
   for (int p = 0; p < 64; ++p) {
     std::string payload;
@@ -193,7 +193,7 @@ void BM_parse_cfg(benchmark::State& state) {
     packets.emplace_back(body.begin(), body.end());
   }
   size_t i = 0;
-  for (auto _ : state) parser.parse_cfg(packets[i++ % packets.size()], 5);
+  for (auto _ : state) parser().parse_cfg(packets[i++ % packets.size()], 5);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 507);
 }
@@ -201,7 +201,7 @@ BENCHMARK(BM_parse_cfg);
 
 void fill_events(int n) {
   std::lock_guard<std::mutex> g(http_mutex);
-  parser.events.clear();
+  parser().events.clear();
   for (int i = 0; i < n; ++i) {
     dev_event e;
     e.stamp = 1600000000u + uint32_t(i) * 60;
@@ -210,7 +210,7 @@ void fill_events(int n) {
     e.part = uint8_t(i % 8), e.zone = uint8_t(i % 64), e.user = uint8_t(i % 16),
     e.ext = uint8_t(i % 32);
     e.flags = uint8_t(i & 0x21);
-    parser.events.push_back(e);
+    parser().events.push_back(e);
   }
 }
 
@@ -218,7 +218,7 @@ void BM_dev_events_to_json(benchmark::State& state) {
   fill_events(int(state.range(0)));
   std::string doc;
   for (auto _ : state) {
-    parser.dev_events_to_json(doc);
+    parser().dev_events_to_json(doc);
     benchmark::DoNotOptimize(doc.data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -229,7 +229,7 @@ void BM_dev_events_to_file(benchmark::State& state) {
   fill_events(int(state.range(0)));
   std::string doc;
   for (auto _ : state) {
-    parser.dev_events_to_file(doc);
+    parser().dev_events_to_file(doc);
     benchmark::DoNotOptimize(doc.data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -238,13 +238,13 @@ BENCHMARK(BM_dev_events_to_file)->Arg(1000)->Arg(65535)->Unit(benchmark::kMillis
 
 void fill_log(int n) {
   std::lock_guard<std::mutex> g(http_mutex);
-  parser.log_lines.clear();
+  parser().log_lines.clear();
   static const char* const types[] = {"ER", "MS", "WN"};
   for (int i = 0; i < n; ++i) {
     char rec[96];
     snprintf(rec, sizeof rec, "%X::%s::record number %d of the device log", 1600000000 + i * 7,
              types[i % 3], i);
-    parser.log_lines.push_back(rec);
+    parser().log_lines.push_back(rec);
   }
 }
 
@@ -255,7 +255,7 @@ void BM_dev_log_to_json(benchmark::State& state) {
   bool page = state.range(1) != 0;
   std::string doc;
   for (auto _ : state) {
-    parser.dev_log_to_json(doc, page ? n / 2 : 0, page ? 20 : 0);
+    parser().dev_log_to_json(doc, page ? n / 2 : 0, page ? 20 : 0);
     benchmark::DoNotOptimize(doc.data());
   }
   state.SetItemsProcessed(state.iterations() * (page ? 20 : n));

@@ -54,7 +54,7 @@ struct Gen {
 };
 
 void store(const std::string& key, const std::string& value) {
-  parser.cfg_map[DevParser::sort_fit(key)] = {key, value};
+  parser().cfg_map[DevParser::sort_fit(key)] = {key, value};
 }
 
 void generate(Gen& g) {
@@ -64,7 +64,7 @@ void generate(Gen& g) {
   store("!!", "p" + g.digits(6));
   store("ks1", "k" + g.digits(8));
   store("ks2", "k" + g.digits(8));
-  while (!g.done() && parser.cfg_map.size() < 300) {
+  while (!g.done() && parser().cfg_map.size() < 300) {
     switch (g.next() % 10) {
       case 0:
       case 1: {  // plain
@@ -122,17 +122,17 @@ std::string dump(const decltype(DevParser::cfg_map)& m) {
 
 void compare(const char* what, const decltype(DevParser::cfg_map)& want, const std::string& via) {
   std::lock_guard<std::mutex> lock(http_mutex);
-  if (parser.cfg_map == want) return;
+  if (parser().cfg_map == want) return;
   std::string diff;
   for (auto& [sk, kv] : want) {
-    auto it = parser.cfg_map.find(sk);
-    if (it == parser.cfg_map.end())
+    auto it = parser().cfg_map.find(sk);
+    if (it == parser().cfg_map.end())
       diff += "missing " + sk + " (" + kv.first + ", " + kv.second + ")\n";
     else if (it->second != kv)
       diff += "changed " + sk + " (" + kv.first + ", " + kv.second + ") -> (" + it->second.first +
               ", " + it->second.second + ")\n";
   }
-  for (auto& [sk, kv] : parser.cfg_map)
+  for (auto& [sk, kv] : parser().cfg_map)
     if (!want.count(sk)) diff += "added " + sk + " (" + kv.first + ", " + kv.second + ")\n";
   fuzz::fail(what, diff + "--- via ---\n" + via + "\n--- store ---\n" + dump(want));
 }
@@ -145,25 +145,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  parser.reset();
+  parser().reset();
   Gen g{data, size};
   generate(g);
-  auto want = parser.cfg_map;
+  auto want = parser().cfg_map;
 
   std::string doc;
-  parser.cfg_to_json(doc);
+  parser().cfg_to_json(doc);
   fuzz::check_json("cfg_to_json", doc);
   {
     std::lock_guard<std::mutex> lock(http_mutex);
-    parser.cfg_map.clear();
-    parser.cfg_writes.clear();
+    parser().cfg_map.clear();
+    parser().cfg_writes.clear();
   }
-  parser.json_to_cfg(doc);
+  parser().json_to_cfg(doc);
   compare("cfg_to_json -> json_to_cfg is not lossless", want, doc);
 
   std::string file;
-  parser.cfg_to_file(file, false);
-  parser.file_to_cfg(file, false);
+  parser().cfg_to_file(file, false);
+  parser().file_to_cfg(file, false);
   compare("cfg_to_file -> file_to_cfg is not lossless", want, file);
   return 0;
 }

@@ -116,26 +116,26 @@ inline void check_json(const char* what, const std::string& doc) {
 // All JSON renderers of the record, each checked.
 inline void check_all_renderers(const std::string& mask) {
   std::string doc;
-  parser.status_to_json(doc);
+  parser().status_to_json(doc);
   check_json("status_to_json", doc);
-  parser.cfg_to_json(doc);
+  parser().cfg_to_json(doc);
   check_json("cfg_to_json", doc);
-  parser.mask_to_json(mask, doc);
+  parser().mask_to_json(mask, doc);
   check_json("mask_to_json", doc);
-  parser.update_cfg_to_json(doc);
+  parser().update_cfg_to_json(doc);
   check_json("update_cfg_to_json", doc);
-  parser.dev_events_to_json(doc);
+  parser().dev_events_to_json(doc);
   check_json("dev_events_to_json", doc);
-  parser.dev_log_to_json(doc, 0, 0);
+  parser().dev_log_to_json(doc, 0, 0);
   check_json("dev_log_to_json(0,0)", doc);
-  parser.dev_log_to_json(doc, 1, 2);
+  parser().dev_log_to_json(doc, 1, 2);
   check_json("dev_log_to_json(1,2)", doc);
-  parser.dev_events_to_file(doc);
+  parser().dev_events_to_file(doc);
   if (!getenv("FUZZ_LAX_UTF8") && !valid_utf8(doc))
     fail("dev_events_to_file: output is not valid UTF-8", doc);
-  parser.dev_log_to_file(doc);
-  parser.cfg_to_file(doc, false);
-  parser.cfg_to_file(doc, true);
+  parser().dev_log_to_file(doc);
+  parser().cfg_to_file(doc, false);
+  parser().cfg_to_file(doc, true);
 }
 
 inline void drain_queues() {

@@ -33,25 +33,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  parser.reset();
+  parser().reset();
   bool tmpl = data[0] & 1;
   if (data[0] & 2) {
     std::lock_guard<std::mutex> g(http_mutex);
-    parser.cfg_map["td"] = {"td", "testdev"};
+    parser().cfg_map["td"] = {"td", "testdev"};
   }
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-  parser.file_to_cfg(text, tmpl);
+  parser().file_to_cfg(text, tmpl);
 
   std::string doc;
-  parser.cfg_to_json(doc);
+  parser().cfg_to_json(doc);
   fuzz::check_json("cfg_to_json after file_to_cfg", doc);
-  parser.status_to_json(doc);
+  parser().status_to_json(doc);
   fuzz::check_json("status_to_json after file_to_cfg", doc);
-  parser.update_cfg_to_json(doc);
+  parser().update_cfg_to_json(doc);
   fuzz::check_json("update_cfg_to_json after file_to_cfg", doc);
 
   std::string tmpl_file;
-  parser.cfg_to_file(tmpl_file, true);
+  parser().cfg_to_file(tmpl_file, true);
   if (tmpl) return 0;
 
   // Legitimate differences, not losses: a "td" line with an empty value names no model in the
@@ -60,29 +60,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool xxlt_without_model = false;
   {
     std::lock_guard<std::mutex> g(http_mutex);
-    auto td = parser.cfg_map.find("td");
-    if (td != parser.cfg_map.end() && td->second.second.empty()) return 0;
-    auto sv = parser.cfg_map.find("sv");
-    if (sv != parser.cfg_map.end() && sv->second.second.find_first_of("\r ") != std::string::npos)
+    auto td = parser().cfg_map.find("td");
+    if (td != parser().cfg_map.end() && td->second.second.empty()) return 0;
+    auto sv = parser().cfg_map.find("sv");
+    if (sv != parser().cfg_map.end() && sv->second.second.find_first_of("\r ") != std::string::npos)
       return 0;
     // The model is derived from every entry of the store, but the file leaves xxlt entries out:
     // when they alone kept the store from a model, the file read back names one.
-    if (td == parser.cfg_map.end())
-      for (const auto& entry : parser.cfg_map)
+    if (td == parser().cfg_map.end())
+      for (const auto& entry : parser().cfg_map)
         xxlt_without_model = xxlt_without_model || entry.first.compare(0, 4, "xxlt") == 0;
   }
   std::string first, second;
-  parser.cfg_to_file(first, false);
-  parser.file_to_cfg(first, false);
-  parser.cfg_to_file(second, false);
+  parser().cfg_to_file(first, false);
+  parser().file_to_cfg(first, false);
+  parser().cfg_to_file(second, false);
   if (first == second) return 0;
   // Then the second file is the first with that model's line added, and nothing else changed.
   if (xxlt_without_model) {
     std::string model;
     {
       std::lock_guard<std::mutex> g(http_mutex);
-      auto td = parser.cfg_map.find("td");
-      if (td != parser.cfg_map.end()) model = td->second.second;
+      auto td = parser().cfg_map.find("td");
+      if (td != parser().cfg_map.end()) model = td->second.second;
     }
     const std::string line = "\r\ntd-" + model + "\r\n";
     const size_t at = second.find(line);

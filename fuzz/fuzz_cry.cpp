@@ -35,10 +35,10 @@ void raw_path(const uint8_t* data, size_t size) {
   }
   std::string out = "unchanged";
   if (decrypt_cry(body, password, out)) {
-    parser.reset();
-    parser.file_to_cfg(out, false);
+    parser().reset();
+    parser().file_to_cfg(out, false);
     std::string doc;
-    parser.cfg_to_json(doc);
+    parser().cfg_to_json(doc);
     fuzz::check_json("cfg_to_json after a package", doc);
   } else if (out != "unchanged") {
     fuzz::fail("decrypt_cry changed its output on failure", out);

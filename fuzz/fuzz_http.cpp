@@ -265,7 +265,7 @@ struct Effects {
   size_t queued, blocks;
   int32_t status;
   bool exit;
-  static Effects now() { return {queue.size(), bbqueue.size(), parser.status(), is_exit.load()}; }
+  static Effects now() { return {queue.size(), bbqueue.size(), parser().status(), is_exit.load()}; }
   bool operator!=(const Effects& o) const {
     return queued != o.queued || blocks != o.blocks || status != o.status || exit != o.exit;
   }
@@ -349,7 +349,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string all(reinterpret_cast<const char*>(data), size);
   if (skipped(all)) return -1;  // not added to the corpus
-  parser.reset();
+  parser().reset();
   fuzz::drain_queues();
   cry_file_content.clear();
 

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine.reset();
-  parser.reset();
+  parser().reset();
   fuzz::drain_queues();
 
   // The first byte chooses the read size, so packets also arrive split across reads.

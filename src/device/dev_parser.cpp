@@ -6,7 +6,11 @@
 #include "link/engine.h"
 #include "link/port_list.h"
 
-DevParser parser;
+DevParser& parser() {
+  static DevParser record;
+  return record;
+}
+
 std::mutex http_mutex;
 
 void TMT::clear() {

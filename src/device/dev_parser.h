@@ -206,9 +206,10 @@ class DevParser {
   std::atomic<int32_t> upd_total{0}, upd_sent{0};
 };
 
-// The record of the panel on the port; one per program.
-extern DevParser parser;
-// Guards the containers and texts of `parser` (its atomics need none). The record's operations
+// The record of the panel on the port, one per program. It is made on the first call, so nothing
+// is built before main and a binary that never asks for it has none; it lives until exit.
+DevParser& parser();
+// Guards the containers and texts of parser() (its atomics need none). The record's operations
 // take it themselves, except parse_cfg_str, reconstruct_td, init and set_sens_resistance, which
 // run under their caller's; code that uses those members directly holds it around the access.
 extern std::mutex http_mutex;

@@ -44,7 +44,7 @@ const char* connect_cmd(const std::string& target, std::ostringstream& s) {
   std::string com;
   if (!cmd_param(target, "&com=", com)) {
     close_dev();
-    parser.clear();
+    parser().clear();
     return json_ok;
   }
   // An empty port name is a broken request; the page still needs a readable answer.
@@ -53,14 +53,14 @@ const char* connect_cmd(const std::string& target, std::ostringstream& s) {
     answer_error_descr(s, err_con_port);
     return nullptr;
   }
-  parser.clear();
-  parser.authorized = false;
+  parser().clear();
+  parser().authorized = false;
   queue_template(cmd_sf);
   return json_ok;
 }
 
 const char* pass_decide() {
-  if (parser.authorized) {
+  if (parser().authorized) {
     queue.pass_queued = false;
     queue.pass_failed = false;
     queue.pass_polls = 0;
@@ -85,7 +85,7 @@ const char* password_cmd(const std::string& target) {
   }
   queue.pass_polls = 0;
   queue.pass_failed = true;
-  return parser.authorized ? pass_decide() : json_error;
+  return parser().authorized ? pass_decide() : json_error;
 }
 
 const char* pass_packet_cmd(const std::string& target) {
@@ -158,9 +158,9 @@ const char* run_cmd(int32_t cmd, const std::string& target, std::ostringstream& 
         answer_error_descr(s, err_con_port);
         return nullptr;
       }
-      parser.clear2();
-      parser.set_status(4);
-      parser.set_status_text(&StatusDevice::progress_cfg, "0");
+      parser().clear2();
+      parser().set_status(4);
+      parser().set_status_text(&StatusDevice::progress_cfg, "0");
       queue_template(cmd_cf11);
       return json_ok;
     case 42: queue_template(cmd_ad); return json_ok;
@@ -168,21 +168,21 @@ const char* run_cmd(int32_t cmd, const std::string& target, std::ostringstream& 
     case 72: case 74: return json_ok;
     case 81:
       queue_template(cmd_pl);
-      parser.clear_logs();
-      parser.set_status(6);
-      parser.log_got = 0;
-      parser.set_status_text(&StatusDevice::rlog, "1");
+      parser().clear_logs();
+      parser().set_status(6);
+      parser().log_got = 0;
+      parser().set_status_text(&StatusDevice::rlog, "1");
       return json_ok;
     case 82:
       queue_template(cmd_ls);
-      parser.set_status(3);
-      parser.set_status_text(&StatusDevice::rlog, "0");
+      parser().set_status(3);
+      parser().set_status_text(&StatusDevice::rlog, "0");
       return json_ok;
     case 83: queue_template(cmd_dl); return json_ok;
     case 91:
       queue_template(cmd_mh);
-      parser.set_status(7);
-      parser.set_status_text(&StatusDevice::rmsg, "1");
+      parser().set_status(7);
+      parser().set_status_text(&StatusDevice::rmsg, "1");
       return json_ok;
     case 100: return free_packet_cmd(target);
     default: return param_cmd(cmd, target);

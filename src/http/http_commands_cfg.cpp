@@ -30,8 +30,8 @@ const char* template_cmd(const std::string& target) {
     out::notice("cmd 1: no read file " + name);
     return json_error;
   }
-  parser.file_to_cfg(text, false);
-  parser.set_status_10();
+  parser().file_to_cfg(text, false);
+  parser().set_status_10();
   return json_ok;
 }
 
@@ -42,8 +42,8 @@ const char* decrypt_cmd(const std::string& target) {
   if (cont != std::string::npos) pass.erase(cont);
   std::string text;
   if (!decrypt_cry(cry_file_content, pass, text)) return json_error;
-  parser.file_to_cfg(text, false);
-  parser.set_status_10();
+  parser().file_to_cfg(text, false);
+  parser().set_status_10();
   return json_ok;
 }
 
@@ -62,7 +62,7 @@ void export_cmd(const std::string& target, std::ostringstream& s) {
   if (disk.write("clock.txt", "", false) == DiskDir::refused)
     return answer_error_descr(s, err_no_disk);
   std::string text;
-  parser.cfg_to_file(text, false);
+  parser().cfg_to_file(text, false);
   switch (disk.write("CONFIG.INI", text)) {
     case DiskDir::written: return answer_json(s, json_ok);
     case DiskDir::failed: return answer_json(s, json_error);
@@ -72,10 +72,10 @@ void export_cmd(const std::string& target, std::ostringstream& s) {
 
 void write_cfg_cmd(std::ostringstream& s) {
   if (dev_no_valid()) return answer_error_descr(s, err_con_port);
-  parser.set_status(5);
-  parser.cfg_lines_done = 0;
-  parser.set_status_text(&StatusDevice::progress_cfg, "0");
-  parser.cfg_to_dev();
+  parser().set_status(5);
+  parser().cfg_lines_done = 0;
+  parser().set_status_text(&StatusDevice::progress_cfg, "0");
+  parser().cfg_to_dev();
   answer_json(s, json_ok);
 }
 
@@ -84,9 +84,9 @@ void download_cmd(int32_t cmd, const std::string& target, std::ostringstream& s)
   if (!cmd_param(target, "&name=", name)) return answer_json(s, json_error);
   std::string text;
   if (cmd == 84)
-    parser.dev_log_to_file(text);
+    parser().dev_log_to_file(text);
   else
-    parser.dev_events_to_file(text);
+    parser().dev_events_to_file(text);
   set_response_events_file(s, text, name);
 }
 
@@ -97,7 +97,7 @@ bool parse_cfg_cmd_query(int32_t cmd, const std::string& target, std::ostringstr
     case 1: answer_json(s, template_cmd(target)); return true;
     case 5: export_cmd(target, s); return true;
     case 12:
-      if (parser.status() != 11) return false;
+      if (parser().status() != 11) return false;
       answer_json(s, decrypt_cmd(target));
       return true;
     case 31: write_cfg_cmd(s); return true;

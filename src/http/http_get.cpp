@@ -29,14 +29,14 @@ const std::string kSilenceTarget = kPrefix + "silence";
 
 void answer(std::ostringstream& s, void (DevParser::*build)(std::string&)) {
   std::string text;
-  (parser.*build)(text);
+  (parser().*build)(text);
   set_response_json(s, text);
 }
 
 void status_query(std::ostringstream& s) {
-  if (parser.status() == 1) {
+  if (parser().status() == 1) {
     std::lock_guard<std::mutex> lock(http_mutex);
-    parser.device_status.get_ports();
+    parser().device_status.get_ports();
   }
   answer(s, &DevParser::status_to_json);
 }
@@ -45,9 +45,9 @@ void config_query(const std::string& target, std::ostringstream& s) {
   const std::string mask = target.substr(target.rfind('=') + 1);
   std::string text;
   if (mask.empty())
-    parser.cfg_to_json(text);
+    parser().cfg_to_json(text);
   else
-    parser.mask_to_json(mask, text);
+    parser().mask_to_json(mask, text);
   set_response_json(s, text);
 }
 
@@ -57,7 +57,7 @@ void writes_query(std::ostringstream& s) {
   {
     std::lock_guard<std::mutex> lock(http_mutex);
     bool first = true;
-    for (const auto& entry : parser.cfg_writes) {
+    for (const auto& entry : parser().cfg_writes) {
       if (!first) text += ',';
       first = false;
       key_to_js(text, entry);
@@ -78,8 +78,8 @@ std::vector<std::string> listed_ports() {
   std::string com;
   {
     std::lock_guard<std::mutex> lock(http_mutex);
-    parser.device_status.get_ports();
-    com = parser.device_status.com;
+    parser().device_status.get_ports();
+    com = parser().device_status.com;
   }
   return port_paths(com);
 }
@@ -87,7 +87,7 @@ std::vector<std::string> listed_ports() {
 void events_query(std::ostringstream& s) {
   answer(s, &DevParser::dev_events_to_json);
   std::lock_guard<std::mutex> lock(http_mutex);
-  parser.device_status.rmsg = "0";
+  parser().device_status.rmsg = "0";
 }
 
 // The tail after the first "record=", when it names a page ("start&name=count").
@@ -101,7 +101,7 @@ void log_query(const std::string& tail, std::ostringstream& s) {
   const int32_t start = to_int32(tail.substr(0, tail.find('&')));
   const int32_t count = to_int32(tail.substr(tail.rfind('=') + 1));
   std::string text;
-  parser.dev_log_to_json(text, start, count);
+  parser().dev_log_to_json(text, start, count);
   set_response_json(s, text);
 }
 

@@ -338,7 +338,7 @@ int32_t parse(const uint8_t* bytes, int32_t count, std::ostringstream& response,
   int32_t cmd = parse_command(target);
   if (cmd == 2 || cmd == 3) {
     std::string file;
-    parser.cfg_to_file(file, cmd == 3);
+    parser().cfg_to_file(file, cmd == 3);
     set_response_cfg_file(response, file);
     return 0;
   }

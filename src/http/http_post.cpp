@@ -22,8 +22,8 @@ void config_upload(int32_t cmd, const parsing_result& r) {
   std::vector<uint8_t> bytes;
   str_to_bin(r.content, bytes);
   if (r.path.find(".cry") == std::string::npos) {
-    parser.file_to_cfg(std::string(bytes.begin(), bytes.end()), cmd == 6);
-    parser.set_status_10();
+    parser().file_to_cfg(std::string(bytes.begin(), bytes.end()), cmd == 6);
+    parser().set_status_10();
     return;
   }
   const size_t header = get_cry_header_len(bytes);
@@ -32,7 +32,7 @@ void config_upload(int32_t cmd, const parsing_result& r) {
     return;
   }
   cry_file_content.assign(bytes.begin() + static_cast<std::ptrdiff_t>(header), bytes.end());
-  parser.set_status(11);
+  parser().set_status(11);
 }
 
 void file_upload(int32_t cmd, const parsing_result& r) {
@@ -40,7 +40,7 @@ void file_upload(int32_t cmd, const parsing_result& r) {
   const size_t drive_at = r.path.rfind("&drive=");
   if (drive_at == std::string::npos) {
     if (!r.content.empty())
-      parser.firmware_to_dev(flag, std::vector<uint8_t>(r.content.begin(), r.content.end()));
+      parser().firmware_to_dev(flag, std::vector<uint8_t>(r.content.begin(), r.content.end()));
     return;
   }
   const size_t dir_at = drive_at + 7;
@@ -90,7 +90,7 @@ void str_to_bin(const std::string& text, std::vector<uint8_t>& out) {
 
 void parse_post_query(parsing_result& r) {
   if (r.path == "/tuning/device?id=-1&configset" && !r.content.empty()) {
-    parser.json_to_cfg(r.content);
+    parser().json_to_cfg(r.content);
     return;
   }
   const int32_t cmd = parse_command(r.path);

@@ -87,7 +87,7 @@ void* threadFunc(void*) {
 }
 
 void connect_engine() {
-  static RecordSink sink(parser);
+  static RecordSink sink(parser());
   engine.set_sink(&sink);
 }
 
@@ -114,7 +114,7 @@ int app_main(int argc, char** argv) {
   {
     // The page's first status query finds the ports already listed.
     std::lock_guard<std::mutex> g(http_mutex);
-    parser.device_status.get_ports();
+    parser().device_status.get_ports();
   }
 
   connect_engine();

@@ -46,11 +46,11 @@ TEST(FirmwareBlocks, CutIntoNumberedBlocksWithEndBlock) {
   };
   for (const auto& c : cases) {
     const auto img = image(c.size);
-    parser.upd_sent = 5;
-    EXPECT_TRUE(parser.firmware_to_dev(c.flag, img));
+    parser().upd_sent = 5;
+    EXPECT_TRUE(parser().firmware_to_dev(c.flag, img));
     EXPECT_TRUE(bbqueue.new_transfer.load());
-    EXPECT_EQ(parser.upd_total, c.total);
-    EXPECT_EQ(parser.upd_sent, 0);
+    EXPECT_EQ(parser().upd_total, c.total);
+    EXPECT_EQ(parser().upd_sent, 0);
     const auto blocks = drain_blocks();
     ASSERT_EQ(blocks.size(), c.data_sizes.size()) << c.size;
     const uint8_t kind = c.flag ? 3 : 4;
@@ -69,9 +69,9 @@ TEST(FirmwareBlocks, CutIntoNumberedBlocksWithEndBlock) {
 }
 
 TEST(FirmwareBlocks, NewUploadReplacesQueuedBlocks) {
-  parser.firmware_to_dev(0, image(600));
+  parser().firmware_to_dev(0, image(600));
   bbqueue.num_try = 2;
-  parser.firmware_to_dev(1, image(10));
+  parser().firmware_to_dev(1, image(10));
   EXPECT_EQ(bbqueue.num_try, 0);
   const auto blocks = drain_blocks();
   ASSERT_EQ(blocks.size(), 2u);

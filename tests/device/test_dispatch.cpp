@@ -12,7 +12,7 @@ const std::string kOk = "~0005A\x7F";
 
 std::string report(std::string StatusDevice::*m) {
   std::lock_guard<std::mutex> g(http_mutex);
-  return parser.device_status.*m;
+  return parser().device_status.*m;
 }
 
 class Dispatch : public LinkTest {
@@ -20,7 +20,7 @@ class Dispatch : public LinkTest {
   // Dispatches one body; returns the notices and traces written meanwhile.
   std::string feed(const std::string& body) {
     CapturedOut cap;
-    parser.parse_packet(bytes_of(body));
+    parser().parse_packet(bytes_of(body));
     return cap.take();
   }
 };
@@ -44,12 +44,12 @@ TEST_F(Dispatch, HeaderChecksAndNegativeReceipts) {
       {"0x07FSF", "заявлено 0 байт, получено 7 байт\n", true, false, false},
   };
   for (const auto& c : cases) {
-    parser.need_an1 = parser.need_an2 = parser.need_an5 = false;
+    parser().need_an1 = parser().need_an2 = parser().need_an5 = false;
     const std::string out = feed(c.body);
     EXPECT_TRUE(has(out, c.notice)) << c.body << ": " << out;
-    EXPECT_EQ(parser.need_an1.load(), c.an1) << c.body;
-    EXPECT_EQ(parser.need_an2.load(), c.an2) << c.body;
-    EXPECT_EQ(parser.need_an5.load(), c.an5) << c.body;
+    EXPECT_EQ(parser().need_an1.load(), c.an1) << c.body;
+    EXPECT_EQ(parser().need_an2.load(), c.an2) << c.body;
+    EXPECT_EQ(parser().need_an5.load(), c.an5) << c.body;
     EXPECT_EQ(panel.take(30), "") << c.body << ": refused bodies get no positive receipt";
   }
 }
@@ -58,7 +58,7 @@ TEST_F(Dispatch, NothingHappensWithoutAPort) {
   close_dev();
   const std::string out = feed("0005FSF");
   EXPECT_EQ(out, "");
-  EXPECT_FALSE(parser.need_an1);
+  EXPECT_FALSE(parser().need_an1);
 }
 
 TEST_F(Dispatch, ReceiptsEndTheBusyStateAndAreNotAnswered) {
@@ -88,14 +88,14 @@ TEST_F(Dispatch, ReceiptsEndTheBusyStateAndAreNotAnswered) {
 }
 
 TEST_F(Dispatch, ReceiptAfterARestartCommandClosesThePort) {
-  parser.set_status(3);
-  parser.authorized = true;
+  parser().set_status(3);
+  parser().authorized = true;
   send_re = true;
   const std::string out = feed("0005A");
   EXPECT_TRUE(has(out, "Close device \n"));
   EXPECT_FALSE(is_open());
-  EXPECT_EQ(parser.status(), 1);
-  EXPECT_FALSE(parser.authorized);
+  EXPECT_EQ(parser().status(), 1);
+  EXPECT_FALSE(parser().authorized);
   EXPECT_FALSE(send_re);
 }
 
@@ -122,34 +122,34 @@ TEST_F(Dispatch, AcceptedBodiesAreAcknowledgedAndHandedOn) {
 TEST_F(Dispatch, LogSizeAnswer) {
   {
     std::lock_guard<std::mutex> g(http_mutex);
-    parser.device_status.rlog = "1";
+    parser().device_status.rlog = "1";
   }
-  parser.set_status(6);
+  parser().set_status(6);
   feed("0009FTL-0");
-  EXPECT_EQ(parser.status(), 3);
+  EXPECT_EQ(parser().status(), 3);
   EXPECT_EQ(report(&StatusDevice::rlog), "0");
 
-  parser.set_status(6);
+  parser().set_status(6);
   feed("0011FTL-250");
-  EXPECT_EQ(parser.log_max, 250);
+  EXPECT_EQ(parser().log_max, 250);
   EXPECT_EQ(report(&StatusDevice::progress_logmax), "250");
-  EXPECT_EQ(parser.status(), 6);
+  EXPECT_EQ(parser().status(), 6);
   EXPECT_EQ(panel.take(), kOk + kOk);
 }
 
 // Only the full prefixes make an answer; everything else is a configuration line.
 TEST_F(Dispatch, NearAnswersAreConfigurationLines) {
   debug_mode = dm_r3 = true;
-  parser.log_max = 7;
+  parser().log_max = 7;
   for (const char* body : {"0008FTL-", "0009FTL+5", "0010FUR2-1", "0010FUR0+1", "0008FUR0"}) {
     {
       std::lock_guard<std::mutex> g(http_mutex);
-      parser.device_status.rupd = "1";
+      parser().device_status.rupd = "1";
     }
     const std::string out = feed(body);
     EXPECT_TRUE(has(out, std::string(" <<<PK7_IN_CFG       ") + body + "\n")) << body << ": " << out;
     EXPECT_FALSE(has(out, "Load ")) << body;
-    EXPECT_EQ(parser.log_max, 7) << body;
+    EXPECT_EQ(parser().log_max, 7) << body;
     EXPECT_EQ(report(&StatusDevice::rupd), "1") << body;
     EXPECT_EQ(panel.take(), kOk) << body;
   }
@@ -169,25 +169,25 @@ TEST_F(Dispatch, FirmwareReport) {
   for (const auto& c : cases) {
     {
       std::lock_guard<std::mutex> g(http_mutex);
-      parser.device_status.rupd = "1";
+      parser().device_status.rupd = "1";
     }
     EXPECT_TRUE(has(feed(c.body), c.notice)) << c.body;
     EXPECT_EQ(report(&StatusDevice::rupd), c.rupd) << c.body;
     EXPECT_TRUE(is_open());
   }
   // The panel ends the connection: the state is cleared, but the success stays visible.
-  parser.set_status(8);
+  parser().set_status(8);
   {
     std::lock_guard<std::mutex> g(http_mutex);
-    parser.device_status.rupd = "1";
-    parser.device_status.progress_upd = "100";
-    parser.device_status.devtype = "45";
+    parser().device_status.rupd = "1";
+    parser().device_status.progress_upd = "100";
+    parser().device_status.devtype = "45";
   }
   const std::string out = feed("0010FUR0-2");
   EXPECT_TRUE(has(out, "Load main proc firmware success. Close connect device.\n")) << out;
   EXPECT_LT(out.find("Close device \n"), out.find("Load main proc")) << out;
   EXPECT_FALSE(is_open());
-  EXPECT_EQ(parser.status(), 1);
+  EXPECT_EQ(parser().status(), 1);
   EXPECT_EQ(report(&StatusDevice::devtype), "");
   EXPECT_EQ(report(&StatusDevice::progress_upd), "0");
   EXPECT_EQ(report(&StatusDevice::rupd), "2");
@@ -196,35 +196,35 @@ TEST_F(Dispatch, FirmwareReport) {
 TEST_F(Dispatch, EventJournalTransfer) {
   {
     std::lock_guard<std::mutex> g(http_mutex);
-    parser.device_status.rmsg = "1";
+    parser().device_status.rmsg = "1";
   }
-  parser.set_status(7);
+  parser().set_status(7);
   feed(std::string("0009B\x81\x00\x02\x00", 9));
-  EXPECT_EQ(parser.block_kind, 1);
-  EXPECT_EQ(parser.block_next, 1);
-  EXPECT_EQ(parser.msg_total, 30);
-  EXPECT_EQ(parser.msg_got, 0) << "the two count bytes are no record bytes";
+  EXPECT_EQ(parser().block_kind, 1);
+  EXPECT_EQ(parser().block_next, 1);
+  EXPECT_EQ(parser().msg_total, 30);
+  EXPECT_EQ(parser().msg_got, 0) << "the two count bytes are no record bytes";
   EXPECT_EQ(report(&StatusDevice::progress_msg), "0");
 
   feed(std::string("0010B\x01\x01\xAA\xBB\xCC", 10));
-  EXPECT_EQ(parser.msg_got, 3);
-  EXPECT_EQ(parser.block_next, 2);
+  EXPECT_EQ(parser().msg_got, 3);
+  EXPECT_EQ(parser().block_next, 2);
   EXPECT_EQ(report(&StatusDevice::progress_msg), "10");
 
   feed(std::string("0007B\x01\x05", 7));  // out of sequence: dropped
   feed(std::string("0008B\x02\x02\x01", 8));  // another kind: dropped
-  EXPECT_EQ(parser.block_data, (std::vector<uint8_t>{0x02, 0x00, 0xAA, 0xBB, 0xCC}));
-  EXPECT_EQ(parser.status(), 7);
+  EXPECT_EQ(parser().block_data, (std::vector<uint8_t>{0x02, 0x00, 0xAA, 0xBB, 0xCC}));
+  EXPECT_EQ(parser().status(), 7);
 
   feed(std::string("0007B\x01\x02", 7));
-  EXPECT_TRUE(parser.block_data.empty());
+  EXPECT_TRUE(parser().block_data.empty());
   EXPECT_EQ(report(&StatusDevice::rmsg), "2");
-  EXPECT_EQ(parser.status(), 3);
+  EXPECT_EQ(parser().status(), 3);
   EXPECT_EQ(panel.take(), kOk + kOk + kOk + kOk + kOk);
 }
 
 TEST_F(Dispatch, FinishedJournalOfTwoRecordsShows100) {
-  parser.set_status(7);
+  parser().set_status(7);
   std::string first("0024B\x81\x00\x02\x00", 9);
   first += std::string(15, '\x01');
   feed(first);
@@ -232,23 +232,23 @@ TEST_F(Dispatch, FinishedJournalOfTwoRecordsShows100) {
   feed(std::string("0022B\x01\x01", 7) + std::string(15, '\x02'));
   EXPECT_EQ(report(&StatusDevice::progress_msg), "100");
   feed(std::string("0007B\x01\x02", 7));
-  EXPECT_EQ(parser.events.size(), 2u);
+  EXPECT_EQ(parser().events.size(), 2u);
   EXPECT_EQ(report(&StatusDevice::progress_msg), "100");
-  EXPECT_EQ(parser.status(), 3);
+  EXPECT_EQ(parser().status(), 3);
   panel.take();
   std::lock_guard<std::mutex> g(http_mutex);
-  parser.events.clear();
+  parser().events.clear();
 }
 
 TEST_F(Dispatch, FinishedJournalWithoutRecordsShows100) {
   {
     std::lock_guard<std::mutex> g(http_mutex);
-    parser.device_status.progress_msg = "0";
+    parser().device_status.progress_msg = "0";
   }
-  parser.set_status(7);
+  parser().set_status(7);
   feed(std::string("0009B\x81\x00\x00\x00", 9));
   feed(std::string("0007B\x01\x01", 7));
-  EXPECT_EQ(parser.events.size(), 0u);
+  EXPECT_EQ(parser().events.size(), 0u);
   EXPECT_EQ(report(&StatusDevice::rmsg), "2");
   EXPECT_EQ(report(&StatusDevice::progress_msg), "100") << "nothing announced, all of it came";
   panel.take();
@@ -259,44 +259,44 @@ TEST_F(Dispatch, JournalCountHighByteAndEmptyTransfer) {
   std::string first("0024B\x81\x00\x01\x00", 9);
   first += std::string(15, '\x01');
   feed(first);
-  EXPECT_EQ(parser.msg_total, 15);
+  EXPECT_EQ(parser().msg_total, 15);
   feed(std::string("0007B\x01\x01", 7));
-  EXPECT_EQ(parser.events.size(), 1u);
+  EXPECT_EQ(parser().events.size(), 1u);
 
   feed(std::string("0010B\x81\x00\x00\x01\xEE", 10));
-  EXPECT_EQ(parser.msg_total, 256 * 15) << "byte 8 is the high byte of the count";
-  EXPECT_EQ(parser.msg_got, 1);
+  EXPECT_EQ(parser().msg_total, 256 * 15) << "byte 8 is the high byte of the count";
+  EXPECT_EQ(parser().msg_got, 1);
   EXPECT_EQ(report(&StatusDevice::progress_msg), "0");
 
   // A transfer without data leaves the journal read before in place.
   {
     std::lock_guard<std::mutex> g(http_mutex);
-    parser.device_status.rmsg = "1";
+    parser().device_status.rmsg = "1";
   }
-  parser.set_status(7);
+  parser().set_status(7);
   feed(std::string("0007B\x81\x00", 7));
-  EXPECT_EQ(parser.block_next, 1);
+  EXPECT_EQ(parser().block_next, 1);
   feed(std::string("0007B\x01\x01", 7));
-  EXPECT_EQ(parser.events.size(), 1u);
+  EXPECT_EQ(parser().events.size(), 1u);
   EXPECT_EQ(report(&StatusDevice::rmsg), "2");
-  EXPECT_EQ(parser.status(), 3);
+  EXPECT_EQ(parser().status(), 3);
   panel.take();
   {
     std::lock_guard<std::mutex> g(http_mutex);
-    parser.events.clear();
+    parser().events.clear();
   }
 }
 
 TEST_F(Dispatch, BlocksOfOtherKindsAndEmptyBlocks) {
-  parser.set_status(3);
+  parser().set_status(3);
   feed(std::string("0009B\x84\x00\x01\x02", 9));
   feed(std::string("0007B\x04\x01", 7));
-  EXPECT_TRUE(parser.block_data.empty());
+  EXPECT_TRUE(parser().block_data.empty());
   EXPECT_EQ(report(&StatusDevice::rmsg), "0") << "only the journal reports its end";
 
   // A first flag with a number other than 0 starts nothing.
   feed(std::string("0009B\x81\x03\x01\x00", 9));
-  EXPECT_EQ(parser.block_kind, 4);
+  EXPECT_EQ(parser().block_kind, 4);
   panel.take();
 
   const std::string out = feed(std::string("0006B\x81", 6));
@@ -306,9 +306,9 @@ TEST_F(Dispatch, BlocksOfOtherKindsAndEmptyBlocks) {
 
 TEST_F(Dispatch, ParseAllEmptiesTheReceivedBodies) {
   engine.dev_busy = true;
-  parser.rx_packets = {bytes_of("0007FSF"), bytes_of("0005A")};
-  parser.parse_all();
-  EXPECT_TRUE(parser.rx_packets.empty());
+  parser().rx_packets = {bytes_of("0007FSF"), bytes_of("0005A")};
+  parser().parse_all();
+  EXPECT_TRUE(parser().rx_packets.empty());
   EXPECT_FALSE(engine.dev_busy);
   EXPECT_EQ(panel.take(), kOk);
 }

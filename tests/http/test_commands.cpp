@@ -99,25 +99,25 @@ TEST_F(Commands, RestartCommandsArmTheRestartFlag) {
 TEST_F(Commands, TransferCommandsSetStatusAndReadyValues) {
   {
     std::lock_guard<std::mutex> lock(http_mutex);
-    parser.log_lines = {"old"};
+    parser().log_lines = {"old"};
   }
-  parser.log_got = 7;
+  parser().log_got = 7;
   EXPECT_EQ(run_cmd("81"), json_ok);
-  EXPECT_EQ(parser.status(), 6);
-  EXPECT_EQ(parser.log_got, 0);
+  EXPECT_EQ(parser().status(), 6);
+  EXPECT_EQ(parser().log_got, 0);
   {
     std::lock_guard<std::mutex> lock(http_mutex);
-    EXPECT_TRUE(parser.log_lines.empty());
-    EXPECT_EQ(parser.device_status.rlog, "1");
+    EXPECT_TRUE(parser().log_lines.empty());
+    EXPECT_EQ(parser().device_status.rlog, "1");
   }
   EXPECT_EQ(run_cmd("82"), json_ok);
-  EXPECT_EQ(parser.status(), 3);
+  EXPECT_EQ(parser().status(), 3);
   EXPECT_EQ(run_cmd("91"), json_ok);
-  EXPECT_EQ(parser.status(), 7);
+  EXPECT_EQ(parser().status(), 7);
   {
     std::lock_guard<std::mutex> lock(http_mutex);
-    EXPECT_EQ(parser.device_status.rlog, "0");
-    EXPECT_EQ(parser.device_status.rmsg, "1");
+    EXPECT_EQ(parser().device_status.rlog, "0");
+    EXPECT_EQ(parser().device_status.rmsg, "1");
   }
   EXPECT_EQ(drain_queue(),
             (std::vector<std::string>{"~0007FPL" + E, "~0007FLS" + E, "~0007FMH" + E}));
@@ -125,17 +125,17 @@ TEST_F(Commands, TransferCommandsSetStatusAndReadyValues) {
 
 TEST_F(Commands, PortCommandsWithoutPort) {
   ASSERT_TRUE(dev_no_valid());
-  parser.set_status(3);
+  parser().set_status(3);
   EXPECT_EQ(run_cmd("32"), port_error());
   EXPECT_EQ(run_cmd("31"), port_error());
-  EXPECT_EQ(parser.status(), 3);
+  EXPECT_EQ(parser().status(), 3);
   EXPECT_EQ(run_cmd("11&com=/nonexistent/port"), port_error());
   EXPECT_EQ(run_cmd("11&com="), json_error);
-  EXPECT_EQ(parser.status(), 3);
+  EXPECT_EQ(parser().status(), 3);
   EXPECT_TRUE(drain_queue().empty());
   // Disconnecting works even with no port open.
   EXPECT_EQ(run_cmd("11"), json_ok);
-  EXPECT_EQ(parser.status(), 1);
+  EXPECT_EQ(parser().status(), 1);
 }
 
 // The handshake as a page runs it: one request with the password, then polls.
@@ -167,7 +167,7 @@ TEST_F(Handshake, ElevenPollsContinueThenTheWaitRunsOut) {
 TEST_F(Handshake, GrantedAccessAnswersOkAndClears) {
   EXPECT_EQ(first("secret"), json_continue);
   EXPECT_EQ(poll(), json_continue);
-  parser.authorized = true;  // telemetry granted access
+  parser().authorized = true;  // telemetry granted access
   EXPECT_EQ(poll(), json_ok);
   EXPECT_FALSE(queue.pass_queued);
   EXPECT_FALSE(queue.pass_failed);
@@ -178,7 +178,7 @@ TEST_F(Handshake, GrantedAccessAnswersOkAndClears) {
 TEST_F(Handshake, GrantedOnTheLastPollStillAnswersOk) {
   EXPECT_EQ(first("secret"), json_continue);
   for (int i = 0; i < 11; ++i) poll();
-  parser.authorized = true;
+  parser().authorized = true;
   EXPECT_EQ(poll(), json_ok);
   EXPECT_FALSE(queue.pass_failed);
 }

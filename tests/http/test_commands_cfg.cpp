@@ -37,9 +37,9 @@ TEST_F(CfgCommands, TemplateByDeviceType) {
   put_file("X.ini", "[main]\n");
   put_file("devs/SUB/ABC.ini", "[main]\n");
   EXPECT_EQ(run_cmd("1&devtype=abc"), json_ok);
-  EXPECT_EQ(parser.status(), 10);  // loaded with no port open
+  EXPECT_EQ(parser().status(), 10);  // loaded with no port open
 
-  parser.set_status(1);
+  parser().set_status(1);
   struct {
     const char* value;
     const char* file;
@@ -57,13 +57,13 @@ TEST_F(CfgCommands, TemplateByDeviceType) {
     EXPECT_NE(printed.find(std::string("cmd 1: no read file ") + r.file + "\n"),
               std::string::npos)
         << printed;
-    EXPECT_EQ(parser.status(), 1);
+    EXPECT_EQ(parser().status(), 1);
   }
 }
 
 TEST_F(CfgCommands, ExportWritesClockAndConfig) {
   std::string expected;
-  parser.cfg_to_file(expected, false);
+  parser().cfg_to_file(expected, false);
   EXPECT_EQ(run_cmd("5&drive=" + dir_ + "/my%20disk"), json_ok);
   EXPECT_TRUE(fs::exists(disk_ + "/clock.txt"));
   EXPECT_EQ(fs::file_size(disk_ + "/clock.txt"), 0u);
@@ -141,9 +141,9 @@ TEST_F(CfgCommands, DownloadsAreFilesOnly) {
     SCOPED_TRACE(cmd);
     std::string text;
     if (std::string(cmd) == "84")
-      parser.dev_log_to_file(text);
+      parser().dev_log_to_file(text);
     else
-      parser.dev_events_to_file(text);
+      parser().dev_events_to_file(text);
     std::ostringstream expected;
     set_response_events_file(expected, text, "my log.txt");
     EXPECT_EQ(run_cmd_raw(std::string(cmd) + "&name=my log.txt"), expected.str());
@@ -167,15 +167,15 @@ std::vector<uint8_t> make_package(const std::string& text, const std::string& pa
 
 TEST_F(CfgCommands, PasswordWhileStatus11OpensThePackage) {
   cry_file_content = make_package("[main]\r\n", "pw12");
-  parser.set_status(11);
+  parser().set_status(11);
   queue.pass_polls = 5;
 
   EXPECT_EQ(run_cmd("12&pass=wrong"), json_error);
-  EXPECT_EQ(parser.status(), 11);
+  EXPECT_EQ(parser().status(), 11);
   EXPECT_FALSE(cry_file_content.empty());  // kept for another try
 
   EXPECT_EQ(run_cmd("12&pass=pw12&continue"), json_ok);
-  EXPECT_EQ(parser.status(), 10);
+  EXPECT_EQ(parser().status(), 10);
   EXPECT_EQ(queue.pass_polls, 5u);  // the handshake is not involved
   EXPECT_FALSE(queue.pass_queued);
   EXPECT_TRUE(drain_queue().empty());

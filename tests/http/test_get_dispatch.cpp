@@ -36,12 +36,12 @@ class GetDispatch : public QueryTest {
 
 std::string rmsg() {
   std::lock_guard<std::mutex> lock(http_mutex);
-  return parser.device_status.rmsg;
+  return parser().device_status.rmsg;
 }
 
 void set_rmsg(const char* v) {
   std::lock_guard<std::mutex> lock(http_mutex);
-  parser.device_status.rmsg = v;
+  parser().device_status.rmsg = v;
 }
 
 TEST_F(GetDispatch, OrderOfTestsPicksTheQuery) {
@@ -178,7 +178,7 @@ TEST_F(GetDispatch, MissingPagesAnswerNothing) {
 TEST_F(GetDispatch, PendingWritesAndSilence) {
   {
     std::lock_guard<std::mutex> lock(http_mutex);
-    parser.cfg_writes = {{"ua10", "#77.1"}, {"sr1", "a\"b"}, {"cs1", "2.7"}};
+    parser().cfg_writes = {{"ua10", "#77.1"}, {"sr1", "a\"b"}, {"cs1", "2.7"}};
   }
   EXPECT_EQ(body_of(get(P + "configwrites")),
             "{\"result\":{\"config\":[ "
@@ -188,7 +188,7 @@ TEST_F(GetDispatch, PendingWritesAndSilence) {
             "{\"value\":\"1\",\"index\":3}]}]}}");
   {
     std::lock_guard<std::mutex> lock(http_mutex);
-    parser.cfg_writes.clear();
+    parser().cfg_writes.clear();
   }
   EXPECT_EQ(body_of(get(P + "configwrites")), "{\"result\":{\"config\":[ ]}}");
   EXPECT_EQ(body_of(get(P + "silence")), "{\"result\":{\"silence_ms\":\"\"}}");  // no port
@@ -209,7 +209,7 @@ TEST_F(GetDispatch, PendingWritesAndSilence) {
 TEST_F(GetDispatch, LogPageNumbers) {
   {
     std::lock_guard<std::mutex> lock(http_mutex);
-    parser.log_lines.assign(5, "0::t::x");
+    parser().log_lines.assign(5, "0::t::x");
   }
   struct {
     std::string tail;
@@ -228,7 +228,7 @@ TEST_F(GetDispatch, LogPageNumbers) {
         << body;
   }
   std::lock_guard<std::mutex> lock(http_mutex);
-  parser.log_lines.clear();
+  parser().log_lines.clear();
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST_F(Post, UnknownQueriesOnlyNotice) {
   EXPECT_NE(post("/tuning/device?id=-1&x&pass=Secret42", "")
                 .find("POST UNKNOWN QUERY: /tuning/device?id=-1&x&pass=\n"),
             std::string::npos);
-  EXPECT_EQ(parser.status(), 1);
+  EXPECT_EQ(parser().status(), 1);
 }
 
 TEST_F(Post, EncryptedPackageNeedsWholeBlocks) {
@@ -69,25 +69,25 @@ TEST_F(Post, EncryptedPackageNeedsWholeBlocks) {
   // 15 plain bytes and one two-byte form: 16 bytes once decoded.
   const std::string body16 = std::string(15, 'b') + "\xC3\xBF";
   post(C + "4&name=conf.cry", header + body16);
-  EXPECT_EQ(parser.status(), 11);
+  EXPECT_EQ(parser().status(), 11);
   ASSERT_EQ(cry_file_content.size(), 16u);
   EXPECT_EQ(cry_file_content.back(), 0xFF);
 
-  parser.set_status(3);
+  parser().set_status(3);
   for (const std::string& bad : {header + body16 + "b", std::string("no line end at all"),
                                  "x.cry\n" + std::string(21, 'h')}) {
     SCOPED_TRACE(bad);
     EXPECT_NE(post(C + "6&f=x.cry", bad).find("Wrong format CRY-file\n"), std::string::npos);
-    EXPECT_EQ(parser.status(), 3);
+    EXPECT_EQ(parser().status(), 3);
     EXPECT_EQ(cry_file_content.size(), 16u);
   }
 }
 
 TEST_F(Post, PlainConfigurationUpload) {
   post(C + "4", "");  // empty body: nothing happens
-  EXPECT_EQ(parser.status(), 1);
+  EXPECT_EQ(parser().status(), 1);
   post(C + "4&name=CONFIG.INI", "[main]\r\n");
-  EXPECT_EQ(parser.status(), 10);
+  EXPECT_EQ(parser().status(), 10);
   EXPECT_TRUE(cry_file_content.empty());
 }
 
@@ -96,7 +96,7 @@ TEST_F(Post, FirmwareGoesToThePanelUndecoded) {
   EXPECT_TRUE(bbqueue.is_empty());
   post(C + "73", std::string(300, '\xC3'));  // would vanish if decoded
   EXPECT_EQ(bbqueue.size(), 3u);
-  EXPECT_EQ(parser.upd_total, 1);
+  EXPECT_EQ(parser().upd_total, 1);
   uint64_t n = 0;
   std::vector<uint8_t> first = bbqueue.get(n);
   ASSERT_GT(n, 7u);

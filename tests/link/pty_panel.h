@@ -89,7 +89,7 @@ inline void reset_link_state() {
   connect_engine();
   close_dev();
   engine.reset();
-  parser.reset();
+  parser().reset();
   queue.reset();
   bbqueue.clear();
 }

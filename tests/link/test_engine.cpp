@@ -21,7 +21,7 @@ const std::string kSf = "~0007FSF\x7F";
 
 std::string report(std::string StatusDevice::*m) {
   std::lock_guard<std::mutex> g(http_mutex);
-  return parser.device_status.*m;
+  return parser().device_status.*m;
 }
 
 size_t count_of(const std::string& hay, const std::string& needle) {
@@ -45,7 +45,7 @@ TEST_F(EngineRx, PacketCutAcrossReadsIsOneBody) {
   read_step();
   EXPECT_TRUE(engine.rx.current_packet.empty());
   EXPECT_FALSE(engine.dev_busy) << "the receipt body reached the dispatch";
-  EXPECT_TRUE(parser.rx_packets.empty());
+  EXPECT_TRUE(parser().rx_packets.empty());
   EXPECT_EQ(panel.take(50), "") << "receipts are not answered";
 }
 
@@ -128,13 +128,13 @@ TEST_F(EngineRx, ResetAfterTheClockReadingIsNoSilence) {
   read_step();
   EXPECT_FALSE(engine.need_sf);
   EXPECT_EQ(engine.send_sf_cnt, 0);
-  EXPECT_EQ(parser.status(), 1);
+  EXPECT_EQ(parser().status(), 1);
 }
 
 TEST_F(EngineRx, SilenceRestartsTwiceThenCloses) {
   const uint8_t cmd[] = "~0007FPL\x7F";
   queue.cmd_to_dev(cmd, 9);
-  parser.set_status(3);
+  parser().set_status(3);
 
   advance(30000);
   read_step();  // exactly 30 s is not yet silence
@@ -147,7 +147,7 @@ TEST_F(EngineRx, SilenceRestartsTwiceThenCloses) {
     EXPECT_NE(cap.take().find("restart dev (send sf)\n"), std::string::npos);
     EXPECT_TRUE(engine.need_sf);
     EXPECT_EQ(engine.send_sf_cnt, restart);
-    EXPECT_EQ(parser.status(), 1);
+    EXPECT_EQ(parser().status(), 1);
     engine.dev_busy = true;  // the restart goes out even while busy and before queued commands
     write_step();
     EXPECT_EQ(panel.take(), kSf);
@@ -160,32 +160,32 @@ TEST_F(EngineRx, SilenceRestartsTwiceThenCloses) {
   read_step();
   EXPECT_NE(cap.take().find("try 3 restart (send sf) no sussess\n"), std::string::npos);
   EXPECT_FALSE(is_open());
-  EXPECT_EQ(parser.status(), 1);
+  EXPECT_EQ(parser().status(), 1);
 }
 
 TEST_F(EngineRx, NoRestartDuringFirmwareTransfer) {
-  parser.set_status(8);
+  parser().set_status(8);
   for (int i = 0; i < 4; ++i) {
     advance(40000);
     read_step();
   }
   EXPECT_FALSE(engine.need_sf);
   EXPECT_TRUE(is_open());
-  EXPECT_EQ(parser.status(), 8);
+  EXPECT_EQ(parser().status(), 8);
 }
 
 TEST_F(EngineRx, HangUpClosesThePortAndClearsTheState) {
-  parser.set_status(3);
+  parser().set_status(3);
   {
     std::lock_guard<std::mutex> g(http_mutex);
-    parser.device_status.devtype = "42";
+    parser().device_status.devtype = "42";
   }
   panel.hang_up();
   CapturedOut cap;
   read_step();
   EXPECT_NE(cap.take().find("Close device \n"), std::string::npos);
   EXPECT_FALSE(is_open());
-  EXPECT_EQ(parser.status(), 1);
+  EXPECT_EQ(parser().status(), 1);
   EXPECT_EQ(report(&StatusDevice::devtype), "");
 }
 
@@ -230,9 +230,9 @@ TEST_F(EngineTx, NewPortDoesNotWaitForAReceiptOfTheOldOne) {
 TEST_F(EngineTx, NegativeReceiptsGoOutEvenWhileBusyInOrder) {
   engine.dev_busy = true;
   engine.need_sf = true;
-  parser.need_an5 = true;
-  parser.need_an2 = true;
-  parser.need_an1 = true;
+  parser().need_an5 = true;
+  parser().need_an2 = true;
+  parser().need_an1 = true;
   write_step();
   EXPECT_EQ(panel.take(), kSf) << "a pending restart goes first";
   write_step();
@@ -241,7 +241,7 @@ TEST_F(EngineTx, NegativeReceiptsGoOutEvenWhileBusyInOrder) {
   EXPECT_EQ(panel.take(), "~0007AN2\x7F");
   write_step();
   EXPECT_EQ(panel.take(), "~0007AN5\x7F");
-  EXPECT_FALSE(parser.need_an1 || parser.need_an2 || parser.need_an5);
+  EXPECT_FALSE(parser().need_an1 || parser().need_an2 || parser().need_an5);
   EXPECT_TRUE(engine.dev_busy);
 }
 
@@ -249,23 +249,23 @@ TEST_F(EngineTx, CommandsOneAtATimeAndTheEndOfAConfigurationWrite) {
   const uint8_t a[] = "~0007FAD\x7F", b[] = "~0007FEC\x7F";
   queue.cmd_to_dev(a, 9);
   queue.cmd_to_dev(b, 9);
-  parser.set_status(5);
+  parser().set_status(5);
   write_step();
   EXPECT_EQ(panel.take(), "~0007FAD\x7F");
   EXPECT_TRUE(engine.dev_busy);
-  EXPECT_EQ(parser.status(), 5);
+  EXPECT_EQ(parser().status(), 5);
   write_step();
   EXPECT_EQ(panel.take(50), "") << "nothing while waiting for the receipt";
   panel.send(kOk);
   read_step();
   write_step();
   EXPECT_EQ(panel.take(), "~0007FEC\x7F");
-  EXPECT_EQ(parser.status(), 3) << "the last line ends the write before its receipt";
+  EXPECT_EQ(parser().status(), 3) << "the last line ends the write before its receipt";
 
-  parser.set_status(5);
+  parser().set_status(5);
   engine.dev_busy = false;
   write_step();
-  EXPECT_EQ(parser.status(), 3) << "an empty queue ends a write too";
+  EXPECT_EQ(parser().status(), 3) << "an empty queue ends a write too";
 }
 
 // The main thread sets a code between the engine's reading of the status and its change: the
@@ -277,14 +277,14 @@ TEST_F(EngineTx, StatusChangesKeepACodeTheOtherThreadSetMeanwhile) {
     int32_t before, set_meanwhile;
     void (*engine)();
   } cases[] = {
-      {"last configuration line read", 4, 5, [] { parser.parse_cfg(bytes_of("ec-\r\n"), 0); }},
+      {"last configuration line read", 4, 5, [] { parser().parse_cfg(bytes_of("ec-\r\n"), 0); }},
       {"telemetry grants access", 2, 11,
        [] {
-         parser.parse_tmt(bytes_of("+tmt00-1.\r\n"), 0);
-         parser.tmt_to_status_dev();
+         parser().parse_tmt(bytes_of("+tmt00-1.\r\n"), 0);
+         parser().tmt_to_status_dev();
        }},
       {"telemetry withdraws access", 5, 1,
-       [] { parser.parse_tmt(bytes_of("+tmt00-0.\r\n"), 0); }},
+       [] { parser().parse_tmt(bytes_of("+tmt00-0.\r\n"), 0); }},
       {"nothing left to write", 5, 4, [] { write_step(); }},
       {"last line written", 5, 4,
        [] {
@@ -294,7 +294,7 @@ TEST_F(EngineTx, StatusChangesKeepACodeTheOtherThreadSetMeanwhile) {
        }},
   };
   for (const auto& c : cases) {
-    parser.set_status(c.before);
+    parser().set_status(c.before);
     engine.dev_busy = false;
     other = c.set_meanwhile;
     StatusCode::seam = +[](StatusCode& s) {
@@ -304,13 +304,13 @@ TEST_F(EngineTx, StatusChangesKeepACodeTheOtherThreadSetMeanwhile) {
     c.engine();
     EXPECT_EQ(StatusCode::seam.load(), nullptr) << c.step << ": the engine changed no code";
     StatusCode::seam = nullptr;
-    EXPECT_EQ(parser.status(), c.set_meanwhile) << c.step;
+    EXPECT_EQ(parser().status(), c.set_meanwhile) << c.step;
   }
 }
 
 TEST_F(EngineTx, FirmwareBlockSentThreeTimesThenAbandoned) {
   std::vector<uint8_t> img(10, 0x11);
-  parser.firmware_to_dev(0, img);
+  parser().firmware_to_dev(0, img);
   uint64_t n = 0;
   const auto first = bbqueue.get(n);
   const std::string first_block(first.begin(), first.end());
@@ -320,7 +320,7 @@ TEST_F(EngineTx, FirmwareBlockSentThreeTimesThenAbandoned) {
   for (int step = 0; step < 400 && !bbqueue.is_empty(); ++step) {
     write_step();
     if (step == 0) {
-      EXPECT_EQ(parser.status(), 8);
+      EXPECT_EQ(parser().status(), 8);
       EXPECT_EQ(report(&StatusDevice::rupd), "1");
       EXPECT_EQ(report(&StatusDevice::progress_upd), "0");
     }
@@ -338,7 +338,7 @@ TEST_F(EngineTx, FirmwareBlockSentThreeTimesThenAbandoned) {
   EXPECT_NE(out.find("next try send packet bbqueue.num_try = 3\n"), std::string::npos);
   EXPECT_TRUE(bbqueue.is_empty());
   EXPECT_FALSE(engine.wait_receipt_OK);
-  EXPECT_EQ(parser.status(), 3);
+  EXPECT_EQ(parser().status(), 3);
   EXPECT_EQ(report(&StatusDevice::rupd), "4");
   EXPECT_TRUE(engine.need_sf);
   write_step();
@@ -347,7 +347,7 @@ TEST_F(EngineTx, FirmwareBlockSentThreeTimesThenAbandoned) {
 
 TEST_F(EngineTx, AcknowledgedBlocksFollowEachOtherWithProgress) {
   std::vector<uint8_t> img(300, 0x22);
-  parser.firmware_to_dev(1, img);  // 256 + 44 bytes, then the end block; one full block
+  parser().firmware_to_dev(1, img);  // 256 + 44 bytes, then the end block; one full block
   std::vector<std::string> seen;
   for (int i = 0; i < 3; ++i) {
     write_step();
@@ -362,12 +362,12 @@ TEST_F(EngineTx, AcknowledgedBlocksFollowEachOtherWithProgress) {
   EXPECT_EQ(seen[0].substr(0, 8), std::string("~0263B\x83\x00", 8));
   EXPECT_EQ(seen[1].substr(0, 8), std::string("~0051B\x03\x01", 8));
   EXPECT_EQ(seen[2], std::string("~0007B\x03\x02\x7F", 9));
-  EXPECT_EQ(parser.upd_sent, 2);
+  EXPECT_EQ(parser().upd_sent, 2);
   EXPECT_EQ(report(&StatusDevice::progress_upd), "100");
-  EXPECT_EQ(parser.status(), 8);
+  EXPECT_EQ(parser().status(), 8);
   write_step();  // the end block's receipt came: the transfer is over
   EXPECT_TRUE(bbqueue.is_empty());
-  EXPECT_EQ(parser.status(), 3);
+  EXPECT_EQ(parser().status(), 3);
   EXPECT_EQ(report(&StatusDevice::progress_upd), "100");
   EXPECT_EQ(panel.take(50), "");
 }
@@ -381,12 +381,12 @@ TEST_F(EngineTx, UploadWhileMovingToTheNextBlockStartsFromItsFirstBlock) {
     bool uploaded = false;
     void firmware_block_done() override {
       RecordSink::firmware_block_done();
-      if (!uploaded) parser.firmware_to_dev(0, std::vector<uint8_t>(10, 0x44));
+      if (!uploaded) parser().firmware_to_dev(0, std::vector<uint8_t>(10, 0x44));
       uploaded = true;
     }
-  } sink(parser);
+  } sink(parser());
   engine.set_sink(&sink);
-  parser.firmware_to_dev(1, std::vector<uint8_t>(600, 0x22));
+  parser().firmware_to_dev(1, std::vector<uint8_t>(600, 0x22));
   std::vector<std::string> seen;
   for (int i = 0; i < 6; ++i) {
     write_step();
@@ -400,14 +400,14 @@ TEST_F(EngineTx, UploadWhileMovingToTheNextBlockStartsFromItsFirstBlock) {
   EXPECT_EQ(seen, (std::vector<std::string>{std::string("~0263B\x83\x00", 8),
                                             std::string("~0017B\x84\x00", 8),
                                             std::string("~0007B\x04\x01", 8)}));
-  EXPECT_EQ(parser.status(), 3);
+  EXPECT_EQ(parser().status(), 3);
   EXPECT_EQ(report(&StatusDevice::progress_upd), "100");
 }
 
 // The line goes in the middle of a transfer: neither its blocks nor the commands queued for it
 // reach the next line, and the report says the transfer ended without a result.
 TEST_F(EngineTx, LostLineEndsTheTransferAndEmptiesBothQueues) {
-  parser.firmware_to_dev(0, std::vector<uint8_t>(256 * 8, 0x33));
+  parser().firmware_to_dev(0, std::vector<uint8_t>(256 * 8, 0x33));
   for (int i = 0; i < 3; ++i) {
     write_step();
     ASSERT_FALSE(panel.take().empty()) << i;
@@ -416,7 +416,7 @@ TEST_F(EngineTx, LostLineEndsTheTransferAndEmptiesBothQueues) {
   }
   const uint8_t cmd[] = "~0007FAD\x7F";
   queue.cmd_to_dev(cmd, 9);
-  ASSERT_EQ(parser.status(), 8);
+  ASSERT_EQ(parser().status(), 8);
   const std::string reached = report(&StatusDevice::progress_upd);
   EXPECT_NE(reached, "0");
 
@@ -427,7 +427,7 @@ TEST_F(EngineTx, LostLineEndsTheTransferAndEmptiesBothQueues) {
   EXPECT_FALSE(is_open());
   EXPECT_EQ(queue.size(), 0u);
   EXPECT_TRUE(bbqueue.is_empty());
-  EXPECT_EQ(parser.status(), 1);
+  EXPECT_EQ(parser().status(), 1);
   EXPECT_EQ(report(&StatusDevice::rupd), "4");
   EXPECT_EQ(report(&StatusDevice::progress_upd), reached);
 
@@ -443,20 +443,20 @@ TEST_F(EngineTx, LostLineEndsTheTransferAndEmptiesBothQueues) {
   cap.take();
   EXPECT_EQ(next.take(50), "");
   EXPECT_TRUE(bbqueue.is_empty());
-  EXPECT_NE(parser.status(), 8);
+  EXPECT_NE(parser().status(), 8);
 
   // A new upload on the new line is sent.
-  parser.firmware_to_dev(0, std::vector<uint8_t>(10, 0x44));
+  parser().firmware_to_dev(0, std::vector<uint8_t>(10, 0x44));
   write_step();
   EXPECT_EQ(next.take().substr(0, 8), std::string("~0017B\x84\x00", 8));
-  EXPECT_EQ(parser.status(), 8);
+  EXPECT_EQ(parser().status(), 8);
 }
 
 // A line that takes nothing: the write gives up after its deadline and the line counts as lost;
 // meanwhile the other thread can still close the port.
 TEST_F(EngineTx, WriteToALineThatTakesNothingEnds) {
   engine.port.write_wait_ms = 300;
-  parser.set_status(3);
+  parser().set_status(3);
   const std::vector<uint8_t> big(4096, 'x');
   CapturedOut cap;
   bool ok = true;
@@ -465,7 +465,7 @@ TEST_F(EngineTx, WriteToALineThatTakesNothingEnds) {
   EXPECT_FALSE(ok);
   EXPECT_NE(out.find("write timeout"), std::string::npos);
   EXPECT_FALSE(is_open());
-  EXPECT_EQ(parser.status(), 1);
+  EXPECT_EQ(parser().status(), 1);
 
   PtyPanel full;
   ASSERT_TRUE(full.ok());
@@ -507,7 +507,7 @@ TEST_F(EngineRx, PacketWhoseReceiptLosesTheLineIsNotHandled) {
   engine.port.write_wait_ms = 2000;
   EXPECT_NE(out.find("write timeout"), std::string::npos);
   EXPECT_FALSE(is_open());
-  EXPECT_EQ(parser.status(), 1);
+  EXPECT_EQ(parser().status(), 1);
   EXPECT_EQ(report(&StatusDevice::devtype), "");
   EXPECT_EQ(report(&StatusDevice::gsm), "");
 }
@@ -546,12 +546,12 @@ TEST_F(EngineWriteFails, FailuresKeepWhatIsPending) {
   EXPECT_TRUE(engine.need_sf);
 
   engine.need_sf = false;
-  parser.need_an1 = true;
+  parser().need_an1 = true;
   const uint8_t cmd[] = "~0007FPL\x7F";
   queue.cmd_to_dev(cmd, 9);
   cap.take();
   write_step();
-  parser.need_an1 = false;
+  parser().need_an1 = false;
   write_step();
   write_ok();
   out = cap.take();
@@ -561,7 +561,7 @@ TEST_F(EngineWriteFails, FailuresKeepWhatIsPending) {
   EXPECT_EQ(queue.size(), 1u);
   EXPECT_FALSE(engine.dev_busy);
 
-  parser.firmware_to_dev(0, {});
+  parser().firmware_to_dev(0, {});
   cap.take();
   write_step();
   out = cap.take();
