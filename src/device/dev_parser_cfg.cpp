@@ -6,8 +6,8 @@
 
 CfgRecord DevParser::cfg_record() {
   StatusDevice& s = device_status;
-  return {cfg_map, cfg_upd_keys, cfg_writes, cfg_lines_total, cfg_lines_done,
-          s.modem, s.xcpu,       s.devtype};
+  return CfgRecord{cfg_map,        cfg_upd_keys, cfg_writes, cfg_lines_total,
+                   cfg_lines_done, s.modem,      s.xcpu,     s.devtype};
 }
 
 long DevParser::parse_cfg(const std::vector<uint8_t>& packet, size_t offset) {
