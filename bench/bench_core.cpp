@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,7 +22,7 @@
 namespace {
 
 void reset_store() {
-  std::lock_guard<std::mutex> g(http_mutex);
+  MutexLock g(http_mutex);
   parser().cfg_map.clear();
   parser().cfg_upd_keys.clear();
   parser().cfg_writes.clear();
@@ -33,7 +32,7 @@ void reset_store() {
 // keeps names.
 void fill_store(int n) {
   reset_store();
-  std::lock_guard<std::mutex> g(http_mutex);
+  MutexLock g(http_mutex);
   static const char* const kinds[][2] = {
       {"ua", "!1234.5"},
       {"rl", "3.10"},
@@ -52,7 +51,7 @@ void fill_store(int n) {
 }
 
 void fill_status() {
-  std::lock_guard<std::mutex> g(http_mutex);
+  MutexLock g(http_mutex);
   StatusDevice& s = parser().device_status;
   s.devtype = "sim5";
   s.com = "\"/dev/ttyUSB0\",\"/dev/ttyACM0\"";
@@ -130,14 +129,14 @@ void BM_update_cfg_to_json(benchmark::State& state) {
   fill_store(int(state.range(0)));
   std::vector<std::string> keys;
   {
-    std::lock_guard<std::mutex> g(http_mutex);
+    MutexLock g(http_mutex);
     for (auto& [sk, kv] : parser().cfg_map) keys.push_back(kv.first);
   }
   std::string doc;
   for (auto _ : state) {
     state.PauseTiming();
     {
-      std::lock_guard<std::mutex> g(http_mutex);
+      MutexLock g(http_mutex);
       parser().cfg_upd_keys.insert(keys.begin(), keys.end());
     }
     state.ResumeTiming();
@@ -200,7 +199,7 @@ void BM_parse_cfg(benchmark::State& state) {
 BENCHMARK(BM_parse_cfg);
 
 void fill_events(int n) {
-  std::lock_guard<std::mutex> g(http_mutex);
+  MutexLock g(http_mutex);
   parser().events.clear();
   for (int i = 0; i < n; ++i) {
     dev_event e;
@@ -237,7 +236,7 @@ void BM_dev_events_to_file(benchmark::State& state) {
 BENCHMARK(BM_dev_events_to_file)->Arg(1000)->Arg(65535)->Unit(benchmark::kMillisecond);
 
 void fill_log(int n) {
-  std::lock_guard<std::mutex> g(http_mutex);
+  MutexLock g(http_mutex);
   parser().log_lines.clear();
   static const char* const types[] = {"ER", "MS", "WN"};
   for (int i = 0; i < n; ++i) {

@@ -58,7 +58,7 @@ void store(const std::string& key, const std::string& value) {
 }
 
 void generate(Gen& g) {
-  std::lock_guard<std::mutex> lock(http_mutex);
+  MutexLock lock(http_mutex);
   // Present in every panel's configuration; without them the import adds its defaults.
   store("td", "model" + g.digits(2));
   store("!!", "p" + g.digits(6));
@@ -121,7 +121,7 @@ std::string dump(const decltype(DevParser::cfg_map)& m) {
 }
 
 void compare(const char* what, const decltype(DevParser::cfg_map)& want, const std::string& via) {
-  std::lock_guard<std::mutex> lock(http_mutex);
+  MutexLock lock(http_mutex);
   if (parser().cfg_map == want) return;
   std::string diff;
   for (auto& [sk, kv] : want) {
@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parser().cfg_to_json(doc);
   fuzz::check_json("cfg_to_json", doc);
   {
-    std::lock_guard<std::mutex> lock(http_mutex);
+    MutexLock lock(http_mutex);
     parser().cfg_map.clear();
     parser().cfg_writes.clear();
   }

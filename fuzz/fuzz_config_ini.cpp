@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parser().reset();
   bool tmpl = data[0] & 1;
   if (data[0] & 2) {
-    std::lock_guard<std::mutex> g(http_mutex);
+    MutexLock g(http_mutex);
     parser().cfg_map["td"] = {"td", "testdev"};
   }
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the setting line it is exported as drops.
   bool xxlt_without_model = false;
   {
-    std::lock_guard<std::mutex> g(http_mutex);
+    MutexLock g(http_mutex);
     auto td = parser().cfg_map.find("td");
     if (td != parser().cfg_map.end() && td->second.second.empty()) return 0;
     auto sv = parser().cfg_map.find("sv");
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (xxlt_without_model) {
     std::string model;
     {
-      std::lock_guard<std::mutex> g(http_mutex);
+      MutexLock g(http_mutex);
       auto td = parser().cfg_map.find("td");
       if (td != parser().cfg_map.end()) model = td->second.second;
     }

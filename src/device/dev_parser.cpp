@@ -1,7 +1,6 @@
 // The device state record: construction, resets and status codes.
 #include "device/dev_parser.h"
 
-#include <mutex>
 
 #include "link/engine.h"
 #include "link/port_list.h"
@@ -11,7 +10,7 @@ DevParser& parser() {
   return record;
 }
 
-std::mutex http_mutex;
+Mutex http_mutex;
 
 void TMT::clear() {
   for (std::string* s : {&tmt00_1, &tmt00_2, &tmt01_1, &tmt02_1, &tmt02_2, &tmt03_1, &tmt04_1,
@@ -27,7 +26,7 @@ DevParser::DevParser() = default;
 
 void StatusDevice::get_ports() { com = list_ports(); }
 
-static void reset_ready_and_progress(StatusDevice& s) {
+static void reset_ready_and_progress(StatusDevice& s) REQUIRES(http_mutex) {
   for (std::string* v : {&s.rcfg, &s.rmsg, &s.rlog, &s.rupd, &s.progress_cfg, &s.progress_msg,
                          &s.progress_log, &s.progress_logmax, &s.progress_upd})
     *v = "0";
@@ -52,7 +51,7 @@ static void reset_flags_and_counters(DevParser& p) {
 // The connection's part of the record. `fresh`: as constructed, with no port list and no
 // transfer to mark as cut.
 static void clear_connection(DevParser& p, bool fresh) {
-  std::lock_guard<std::mutex> g(http_mutex);
+  MutexLock g(http_mutex);
   StatusDevice& s = p.device_status;
   // A firmware transfer still running has lost its line: the page is told that it ended
   // without the panel's result ("4") and keeps the figure it reached.
@@ -92,7 +91,7 @@ void DevParser::clear() {
 void DevParser::reset() {
   clear_connection(*this, true);
   {
-    std::lock_guard<std::mutex> g(http_mutex);
+    MutexLock g(http_mutex);
     events.clear();
     log_lines.clear();
   }
@@ -103,7 +102,7 @@ void DevParser::reset() {
 
 void DevParser::clear2() {
   {
-    std::lock_guard<std::mutex> g(http_mutex);
+    MutexLock g(http_mutex);
     reset_ready_and_progress(device_status);
     device_status.modem.clear();
     device_status.xcpu.clear();
@@ -115,7 +114,7 @@ void DevParser::clear2() {
 }
 
 void DevParser::clear_logs() {
-  std::lock_guard<std::mutex> g(http_mutex);
+  MutexLock g(http_mutex);
   log_lines.clear();
 }
 
@@ -138,7 +137,7 @@ bool DevParser::change_status(int32_t from, int32_t to) {
 }
 
 void DevParser::set_status_text(std::string StatusDevice::*member, const std::string& value) {
-  std::lock_guard<std::mutex> g(http_mutex);
+  MutexLock g(http_mutex);
   device_status.*member = value;
 }
 

@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -21,16 +20,25 @@
 
 #include "config/cfg_record.h"
 #include "config/cfg_store.h"
+#include "util/thread_annotations.h"
+
+// Guards the containers and texts of the record `parser` (its atomics need none): the members
+// marked GUARDED_BY(http_mutex) are touched only with it held, as clang checks. The record's
+// operations take it themselves, except those marked REQUIRES(http_mutex), which run under their
+// caller's.
+extern Mutex http_mutex;
 
 // Telemetry values received and not yet applied.
 struct TMT {
+  GUARDED_BY(http_mutex)
   std::string tmt00_1, tmt00_2, tmt01_1, tmt02_1, tmt02_2, tmt03_1, tmt04_1, tmt05_1, tmt05_2,
       tmt05_3;
-  std::map<std::string, std::string> tmt06, tmt07, tmt08;
-  std::string tmt09_1, tmt09_2;
-  std::map<std::string, std::string> tmt10, tmt11;
+  GUARDED_BY(http_mutex) std::map<std::string, std::string> tmt06, tmt07, tmt08;
+  GUARDED_BY(http_mutex) std::string tmt09_1, tmt09_2;
+  GUARDED_BY(http_mutex) std::map<std::string, std::string> tmt10, tmt11;
+  GUARDED_BY(http_mutex)
   std::string tmt12_1, tmt13_1, tmt14_1, tmt15_1, tmt16_1, tmt17_1, tmt17_2;
-  void clear();
+  void clear() REQUIRES(http_mutex);
 };
 
 // One journal record as the panel sent it.
@@ -85,8 +93,8 @@ class StatusCode {
   std::atomic<int32_t> code_{1};
 };
 
-// The status record the interface polls.
-
+// The status record the interface polls. Its texts and maps are guarded by http_mutex; the
+// status code is an atomic of its own.
 class StatusDevice {
  public:
   struct Ext {
@@ -96,29 +104,33 @@ class StatusDevice {
     std::string state, resistance;
   };
 
-  std::string devtype;
+  GUARDED_BY(http_mutex) std::string devtype;
   StatusCode status;
-  std::string rcfg{"0"}, rmsg{"0"}, rlog{"0"}, rupd{"0"};
+  GUARDED_BY(http_mutex) std::string rcfg{"0"}, rmsg{"0"}, rlog{"0"}, rupd{"0"};
+  GUARDED_BY(http_mutex)
   std::string progress_cfg{"0"}, progress_msg{"0"}, progress_log{"0"}, progress_logmax{"0"},
       progress_upd{"0"};
-  std::string cfg_update{"false"};
-  std::string com;  // quoted port paths joined by ","
+  GUARDED_BY(http_mutex) std::string cfg_update{"false"};
+  GUARDED_BY(http_mutex) std::string com;  // quoted port paths joined by ","
+  GUARDED_BY(http_mutex)
   std::string sim, gsm, server, power_mode, power_value, power_ext, tamper, t_value, balance;
-  std::string modem, xcpu;
-  std::string learnkey;
-  std::map<int32_t, std::string> part;
-  std::map<int32_t, Ext> ext;
-  std::map<int32_t, std::string> ok;
-  std::map<int32_t, Lm> lm;
-  std::string ident, date, time, temp_server_ip, temp_server_port;
+  GUARDED_BY(http_mutex) std::string modem, xcpu;
+  GUARDED_BY(http_mutex) std::string learnkey;
+  GUARDED_BY(http_mutex) std::map<int32_t, std::string> part;
+  GUARDED_BY(http_mutex) std::map<int32_t, Ext> ext;
+  GUARDED_BY(http_mutex) std::map<int32_t, std::string> ok;
+  GUARDED_BY(http_mutex) std::map<int32_t, Lm> lm;
+  GUARDED_BY(http_mutex) std::string ident, date, time, temp_server_ip, temp_server_port;
 
   // The port list into `com` (link/port_list.h).
-  void get_ports();
+  void get_ports() REQUIRES(http_mutex);
 };
 
 // A restart or factory command went out: the panel's next positive receipt ends the line.
 extern std::atomic<bool> send_re;
 
+// Operations marked EXCLUDES(http_mutex) take the lock themselves; REQUIRES(http_mutex) ones run
+// under their caller's.
 class DevParser {
  public:
   DevParser();
@@ -126,79 +138,81 @@ class DevParser {
   DevParser& operator=(const DevParser&) = delete;
 
   // ---- record (device/dev_parser.cpp)
-  void clear();
-  void clear2();
+  void clear() EXCLUDES(http_mutex);
+  void clear2() EXCLUDES(http_mutex);
   // Back to the state right after construction (no port list made): one input of a test or a
   // fuzz target does not see the last one's.
-  void reset();
-  void clear_logs();
+  void reset() EXCLUDES(http_mutex);
+  void clear_logs() EXCLUDES(http_mutex);
   void set_status(int32_t code);
   void set_status_10();
   // Sets `to` only while the code is `from`; false when it is not.
   bool change_status(int32_t from, int32_t to);
   int32_t status() const { return device_status.status.load(); }
   // Sets one text of the status record under http_mutex.
-  void set_status_text(std::string StatusDevice::*member, const std::string& value);
+  void set_status_text(std::string StatusDevice::*member, const std::string& value)
+      EXCLUDES(http_mutex);
 
   // ---- dispatch (device/dev_parser_dispatch.cpp); exchange thread only
   int parse_all();
   int parse_packet(const std::vector<uint8_t>& body);
 
   // ---- telemetry (device/dev_parser_tmt.cpp)
-  int64_t parse_tmt(const std::vector<uint8_t>& body, size_t position);
-  void tmt_to_status_dev();
-  void init(std::string name);
-  std::string set_sens_resistance(const std::string& name);
+  int64_t parse_tmt(const std::vector<uint8_t>& body, size_t position) EXCLUDES(http_mutex);
+  void tmt_to_status_dev() EXCLUDES(http_mutex);
+  void init(std::string name) REQUIRES(http_mutex);
+  std::string set_sens_resistance(const std::string& name) REQUIRES(http_mutex);
 
   // ---- status report (device/dev_parser_status.cpp)
-  void status_to_json(std::string& text);
+  void status_to_json(std::string& text) EXCLUDES(http_mutex);
 
   // ---- event journal (device/dev_parser_events.cpp)
-  void get_list_dev_events(const std::vector<uint8_t>& block);
-  void dev_events_to_json(std::string& text);
-  void dev_events_to_file(std::string& text);
+  void get_list_dev_events(const std::vector<uint8_t>& block) EXCLUDES(http_mutex);
+  void dev_events_to_json(std::string& text) EXCLUDES(http_mutex);
+  void dev_events_to_file(std::string& text) EXCLUDES(http_mutex);
   std::string get_event_descr_utf8(const char* key);
 
   // ---- device log (device/dev_parser_log.cpp)
-  int64_t parse_log(const std::vector<uint8_t>& body, size_t position);
-  void dev_log_to_json(std::string& text, int32_t start, int32_t count);
-  void dev_log_to_file(std::string& text);
+  int64_t parse_log(const std::vector<uint8_t>& body, size_t position) EXCLUDES(http_mutex);
+  void dev_log_to_json(std::string& text, int32_t start, int32_t count) EXCLUDES(http_mutex);
+  void dev_log_to_file(std::string& text) EXCLUDES(http_mutex);
 
   // ---- disk listing (device/dev_parser_disk.cpp); takes no lock
   void getdisk_to_json(std::string& text);
 
-  // ---- configuration (device/dev_parser_cfg.cpp): each takes the lock, except parse_cfg_str
-  // and reconstruct_td, which run under the caller's
-  long parse_cfg(const std::vector<uint8_t>& packet, size_t offset);
-  void parse_cfg_str(const std::string& line);
+  // ---- configuration (device/dev_parser_cfg.cpp); the work is config/'s
+  long parse_cfg(const std::vector<uint8_t>& packet, size_t offset) EXCLUDES(http_mutex);
+  void parse_cfg_str(const std::string& line) REQUIRES(http_mutex);
   static std::string sort_fit(const std::string& key) { return ::sort_fit(key); }
-  void cfg_to_json(std::string& out);
-  void mask_to_json(const std::string& mask, std::string& out);
-  void update_cfg_to_json(std::string& out);
-  void json_to_cfg(const std::string& text);
-  void cfg_to_file(std::string& out, bool tmpl);
-  void file_to_cfg(const std::string& text, bool tmpl);
-  bool reconstruct_td();
-  void cfg_to_dev();
-  // The configuration part of the record, for the config/ operations; http_mutex held.
-  CfgRecord cfg_record();
+  void cfg_to_json(std::string& out) EXCLUDES(http_mutex);
+  void mask_to_json(const std::string& mask, std::string& out) EXCLUDES(http_mutex);
+  void update_cfg_to_json(std::string& out) EXCLUDES(http_mutex);
+  void json_to_cfg(const std::string& text) EXCLUDES(http_mutex);
+  void cfg_to_file(std::string& out, bool tmpl) EXCLUDES(http_mutex);
+  void file_to_cfg(const std::string& text, bool tmpl) EXCLUDES(http_mutex);
+  bool reconstruct_td() REQUIRES(http_mutex);
+  void cfg_to_dev() EXCLUDES(http_mutex);
+  // The configuration part of the record, for the config/ operations, which take no lock: only
+  // code holding http_mutex may make one, and it lives no longer than the lock.
+  CfgRecord cfg_record() REQUIRES(http_mutex);
 
   // ---- firmware (device/dev_parser.cpp; the engine cuts the blocks)
   bool firmware_to_dev(int32_t flag, const std::vector<uint8_t>& image);
 
-  // ---- data; containers and texts only under http_mutex
-  CfgStore cfg_map;  // sort key -> (key, value)
-  std::set<std::string> cfg_upd_keys;
-  std::map<std::string, std::string> cfg_writes;
-  TMT tmt;
-  std::vector<dev_event> events;
-  std::vector<std::string> log_lines;
+  // ---- data. The containers and texts under http_mutex; the block members and rx_packets on the
+  // exchange thread only; the flags and counters are atomics of their own.
+  GUARDED_BY(http_mutex) CfgStore cfg_map;  // sort key -> (key, value)
+  GUARDED_BY(http_mutex) std::set<std::string> cfg_upd_keys;
+  GUARDED_BY(http_mutex) std::map<std::string, std::string> cfg_writes;
+  GUARDED_BY(http_mutex) TMT tmt;
+  GUARDED_BY(http_mutex) std::vector<dev_event> events;
+  GUARDED_BY(http_mutex) std::vector<std::string> log_lines;
   std::atomic<uint8_t> block_kind{0};
   std::vector<uint8_t> block_data;  // exchange thread only
   std::atomic<uint8_t> block_next{0};
   std::atomic<bool> authorized{false};
   std::atomic<bool> need_an1{false}, need_an2{false}, need_an5{false};
-  StatusDevice device_status;
+  StatusDevice device_status;  // its texts under http_mutex (see StatusDevice)
   std::vector<std::vector<uint8_t>> rx_packets;  // exchange thread only
   std::atomic<int32_t> cfg_lines_total{0}, cfg_lines_done{0};
   std::atomic<int32_t> msg_total{0}, msg_got{0};
@@ -209,7 +223,3 @@ class DevParser {
 // The record of the panel on the port, one per program. It is made on the first call, so nothing
 // is built before main and a binary that never asks for it has none; it lives until exit.
 DevParser& parser();
-// Guards the containers and texts of parser() (its atomics need none). The record's operations
-// take it themselves, except parse_cfg_str, reconstruct_td, init and set_sens_resistance, which
-// run under their caller's; code that uses those members directly holds it around the access.
-extern std::mutex http_mutex;

@@ -1,6 +1,5 @@
 // The record's configuration operations: the lock and what the configuration means for the
 // status; the work itself is config/'s (config/cfg_record.h).
-#include <mutex>
 
 #include "device/dev_parser.h"
 
@@ -11,7 +10,7 @@ CfgRecord DevParser::cfg_record() {
 }
 
 long DevParser::parse_cfg(const std::vector<uint8_t>& packet, size_t offset) {
-  std::lock_guard<std::mutex> lock(http_mutex);
+  MutexLock lock(http_mutex);
   // "ec" ends a reading the panel was asked for.
   if (cfg_record().parse_cfg(packet, offset)) change_status(4, 3);
 
@@ -32,35 +31,35 @@ void DevParser::parse_cfg_str(const std::string& line) {
 void DevParser::cfg_to_json(std::string& out) { mask_to_json("", out); }
 
 void DevParser::mask_to_json(const std::string& mask, std::string& out) {
-  std::lock_guard<std::mutex> lock(http_mutex);
+  MutexLock lock(http_mutex);
   cfg_record().mask_to_json(mask, out);
 }
 
 void DevParser::update_cfg_to_json(std::string& out) {
-  std::lock_guard<std::mutex> lock(http_mutex);
+  MutexLock lock(http_mutex);
   cfg_record().update_cfg_to_json(out);
   device_status.cfg_update = "false";
 }
 
 void DevParser::json_to_cfg(const std::string& text) {
   const std::vector<std::string> items = json_cfg_items(text);
-  std::lock_guard<std::mutex> lock(http_mutex);
+  MutexLock lock(http_mutex);
   cfg_record().json_to_cfg(items);
 }
 
 void DevParser::cfg_to_file(std::string& out, bool tmpl) {
-  std::lock_guard<std::mutex> lock(http_mutex);
+  MutexLock lock(http_mutex);
   cfg_record().cfg_to_file(out, tmpl);
 }
 
 void DevParser::file_to_cfg(const std::string& text, bool tmpl) {
-  std::lock_guard<std::mutex> lock(http_mutex);
+  MutexLock lock(http_mutex);
   cfg_record().file_to_cfg(text, tmpl);
 }
 
 bool DevParser::reconstruct_td() { return cfg_record().reconstruct_td(); }
 
 void DevParser::cfg_to_dev() {
-  std::lock_guard<std::mutex> lock(http_mutex);
+  MutexLock lock(http_mutex);
   cfg_record().cfg_to_dev();
 }

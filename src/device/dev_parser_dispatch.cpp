@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
-#include <mutex>
 #include <string>
 
 #include "device/dev_parser.h"
@@ -226,7 +225,7 @@ void RecordSink::commands_done() { p_.change_status(5, 3); }
 
 void RecordSink::firmware_started() {
   p_.set_status(8);
-  std::lock_guard<std::mutex> g(http_mutex);
+  MutexLock g(http_mutex);
   StatusDevice& s = p_.device_status;
   for (std::string* v : {&s.rcfg, &s.rmsg, &s.rlog, &s.rupd, &s.progress_cfg, &s.progress_msg,
                          &s.progress_log, &s.progress_logmax, &s.progress_upd})

@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <mutex>
 
 #include "device/dev_parser.h"
 #include "device/event_descr.h"
@@ -27,7 +26,7 @@ std::string event_key(const dev_event& ev) {
 std::string DevParser::get_event_descr_utf8(const char* key) { return event_descr(key); }
 
 void DevParser::get_list_dev_events(const std::vector<uint8_t>& block) {
-  std::lock_guard<std::mutex> lock(http_mutex);
+  MutexLock lock(http_mutex);
   events.clear();
   // The count in bytes 0 and 1 is only for progress; the block length decides.
   for (size_t at = 2; at + kEventSize <= block.size(); at += kEventSize) {
@@ -46,7 +45,7 @@ void DevParser::get_list_dev_events(const std::vector<uint8_t>& block) {
 }
 
 void DevParser::dev_events_to_json(std::string& text) {
-  std::lock_guard<std::mutex> lock(http_mutex);
+  MutexLock lock(http_mutex);
   text = "{\"result\":[ ";
   bool first = true;
   for (const auto& ev : events) {
@@ -85,7 +84,7 @@ void DevParser::dev_events_to_json(std::string& text) {
 
 void DevParser::dev_events_to_file(std::string& text) {
   text = "События прибора:\r\n";
-  std::lock_guard<std::mutex> lock(http_mutex);
+  MutexLock lock(http_mutex);
   int n = 0;
   for (const auto& ev : events) {
     std::string date, time;

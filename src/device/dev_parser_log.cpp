@@ -1,6 +1,5 @@
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 
 #include "device/dev_parser.h"
 #include "device/utc_time.h"
@@ -35,7 +34,7 @@ bool read_record(const std::string& record, LogRecord& out) {
 }  // namespace
 
 int64_t DevParser::parse_log(const std::vector<uint8_t>& body, size_t position) {
-  std::lock_guard<std::mutex> lock(http_mutex);
+  MutexLock lock(http_mutex);
   if (position < body.size() && body[position] == 1) {
     set_status(3);
     device_status.rlog = "2";
@@ -60,7 +59,7 @@ int64_t DevParser::parse_log(const std::vector<uint8_t>& body, size_t position) 
 }
 
 void DevParser::dev_log_to_json(std::string& text, int32_t start, int32_t count) {
-  std::lock_guard<std::mutex> lock(http_mutex);
+  MutexLock lock(http_mutex);
   const int64_t n = int64_t(log_lines.size());
   int64_t end = n;
   if (count != 0) {
@@ -86,7 +85,7 @@ void DevParser::dev_log_to_json(std::string& text, int32_t start, int32_t count)
 }
 
 void DevParser::dev_log_to_file(std::string& text) {
-  std::lock_guard<std::mutex> lock(http_mutex);
+  MutexLock lock(http_mutex);
   text = "Логи прибора:\r\n";
   for (const auto& record : log_lines) {
     LogRecord r;

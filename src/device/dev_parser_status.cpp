@@ -1,4 +1,3 @@
-#include <mutex>
 #include <string_view>
 
 #include "device/dev_parser.h"
@@ -43,7 +42,7 @@ void list_to_json(JsonWriter& w, const char* name, const Map& list, State state,
 }  // namespace
 
 void DevParser::status_to_json(std::string& text) {
-  std::lock_guard<std::mutex> lock(http_mutex);
+  MutexLock lock(http_mutex);
   StatusDevice& s = device_status;
   using S = StatusDevice;
   text.clear();

@@ -1,6 +1,5 @@
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "config/dev_types.h"
 #include "device/dev_parser.h"
@@ -48,8 +47,8 @@ const MapSlot kMapSlots[] = {
 }  // namespace
 
 int64_t DevParser::parse_tmt(const std::vector<uint8_t>& body, size_t position) {
-  std::lock_guard<std::mutex> lock(http_mutex);
-  auto handle = [this](std::string line) {
+  MutexLock lock(http_mutex);
+  auto handle = [this](std::string line) REQUIRES(http_mutex) {
     to_lower_ascii(line);
     size_t dash = line.find('-');
     if (dash == std::string::npos) return;
@@ -108,7 +107,7 @@ int64_t DevParser::parse_tmt(const std::vector<uint8_t>& body, size_t position) 
 }
 
 void DevParser::tmt_to_status_dev() {
-  std::lock_guard<std::mutex> lock(http_mutex);
+  MutexLock lock(http_mutex);
   StatusDevice& s = device_status;
   TMT& t = tmt;
 
@@ -121,7 +120,10 @@ void DevParser::tmt_to_status_dev() {
   }
 
   const bool access = authorized;
-  s.status.update([access](int32_t c) { return c < 2 ? (access ? 3 : 2) : c == 2 && access ? 3 : c; });
+  s.status.update([access](int32_t c) {
+    if (c < 2) return access ? 3 : 2;
+    return c == 2 && access ? 3 : c;
+  });
 
   take(t.tmt01_1, s.sim);
   if (!t.tmt03_1.empty()) {

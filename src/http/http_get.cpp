@@ -1,5 +1,4 @@
 // GET dispatcher and the data queries.
-#include <mutex>
 #include <string>
 
 #include "config/cfg_keys.h"
@@ -35,7 +34,7 @@ void answer(std::ostringstream& s, void (DevParser::*build)(std::string&)) {
 
 void status_query(std::ostringstream& s) {
   if (parser().status() == 1) {
-    std::lock_guard<std::mutex> lock(http_mutex);
+    MutexLock lock(http_mutex);
     parser().device_status.get_ports();
   }
   answer(s, &DevParser::status_to_json);
@@ -55,7 +54,7 @@ void config_query(const std::string& target, std::ostringstream& s) {
 void writes_query(std::ostringstream& s) {
   std::string text = "{\"result\":{\"config\":[ ";
   {
-    std::lock_guard<std::mutex> lock(http_mutex);
+    MutexLock lock(http_mutex);
     bool first = true;
     for (const auto& entry : parser().cfg_writes) {
       if (!first) text += ',';
@@ -77,7 +76,7 @@ void silence_query(std::ostringstream& s) {
 std::vector<std::string> listed_ports() {
   std::string com;
   {
-    std::lock_guard<std::mutex> lock(http_mutex);
+    MutexLock lock(http_mutex);
     parser().device_status.get_ports();
     com = parser().device_status.com;
   }
@@ -86,7 +85,7 @@ std::vector<std::string> listed_ports() {
 
 void events_query(std::ostringstream& s) {
   answer(s, &DevParser::dev_events_to_json);
-  std::lock_guard<std::mutex> lock(http_mutex);
+  MutexLock lock(http_mutex);
   parser().device_status.rmsg = "0";
 }
 

@@ -113,7 +113,7 @@ int app_main(int argc, char** argv) {
   find_data_dirs();
   {
     // The page's first status query finds the ports already listed.
-    std::lock_guard<std::mutex> g(http_mutex);
+    MutexLock g(http_mutex);
     parser().device_status.get_ports();
   }
 

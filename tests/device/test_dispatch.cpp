@@ -11,7 +11,7 @@ namespace {
 const std::string kOk = "~0005A\x7F";
 
 std::string report(std::string StatusDevice::*m) {
-  std::lock_guard<std::mutex> g(http_mutex);
+  MutexLock g(http_mutex);
   return parser().device_status.*m;
 }
 
@@ -121,7 +121,7 @@ TEST_F(Dispatch, AcceptedBodiesAreAcknowledgedAndHandedOn) {
 
 TEST_F(Dispatch, LogSizeAnswer) {
   {
-    std::lock_guard<std::mutex> g(http_mutex);
+    MutexLock g(http_mutex);
     parser().device_status.rlog = "1";
   }
   parser().set_status(6);
@@ -143,7 +143,7 @@ TEST_F(Dispatch, NearAnswersAreConfigurationLines) {
   parser().log_max = 7;
   for (const char* body : {"0008FTL-", "0009FTL+5", "0010FUR2-1", "0010FUR0+1", "0008FUR0"}) {
     {
-      std::lock_guard<std::mutex> g(http_mutex);
+      MutexLock g(http_mutex);
       parser().device_status.rupd = "1";
     }
     const std::string out = feed(body);
@@ -168,7 +168,7 @@ TEST_F(Dispatch, FirmwareReport) {
   };
   for (const auto& c : cases) {
     {
-      std::lock_guard<std::mutex> g(http_mutex);
+      MutexLock g(http_mutex);
       parser().device_status.rupd = "1";
     }
     EXPECT_TRUE(has(feed(c.body), c.notice)) << c.body;
@@ -178,7 +178,7 @@ TEST_F(Dispatch, FirmwareReport) {
   // The panel ends the connection: the state is cleared, but the success stays visible.
   parser().set_status(8);
   {
-    std::lock_guard<std::mutex> g(http_mutex);
+    MutexLock g(http_mutex);
     parser().device_status.rupd = "1";
     parser().device_status.progress_upd = "100";
     parser().device_status.devtype = "45";
@@ -195,7 +195,7 @@ TEST_F(Dispatch, FirmwareReport) {
 
 TEST_F(Dispatch, EventJournalTransfer) {
   {
-    std::lock_guard<std::mutex> g(http_mutex);
+    MutexLock g(http_mutex);
     parser().device_status.rmsg = "1";
   }
   parser().set_status(7);
@@ -236,13 +236,13 @@ TEST_F(Dispatch, FinishedJournalOfTwoRecordsShows100) {
   EXPECT_EQ(report(&StatusDevice::progress_msg), "100");
   EXPECT_EQ(parser().status(), 3);
   panel.take();
-  std::lock_guard<std::mutex> g(http_mutex);
+  MutexLock g(http_mutex);
   parser().events.clear();
 }
 
 TEST_F(Dispatch, FinishedJournalWithoutRecordsShows100) {
   {
-    std::lock_guard<std::mutex> g(http_mutex);
+    MutexLock g(http_mutex);
     parser().device_status.progress_msg = "0";
   }
   parser().set_status(7);
@@ -270,7 +270,7 @@ TEST_F(Dispatch, JournalCountHighByteAndEmptyTransfer) {
 
   // A transfer without data leaves the journal read before in place.
   {
-    std::lock_guard<std::mutex> g(http_mutex);
+    MutexLock g(http_mutex);
     parser().device_status.rmsg = "1";
   }
   parser().set_status(7);
@@ -282,7 +282,7 @@ TEST_F(Dispatch, JournalCountHighByteAndEmptyTransfer) {
   EXPECT_EQ(parser().status(), 3);
   panel.take();
   {
-    std::lock_guard<std::mutex> g(http_mutex);
+    MutexLock g(http_mutex);
     parser().events.clear();
   }
 }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
 
 #include "query_fixture.h"
 
@@ -98,7 +97,7 @@ TEST_F(Commands, RestartCommandsArmTheRestartFlag) {
 
 TEST_F(Commands, TransferCommandsSetStatusAndReadyValues) {
   {
-    std::lock_guard<std::mutex> lock(http_mutex);
+    MutexLock lock(http_mutex);
     parser().log_lines = {"old"};
   }
   parser().log_got = 7;
@@ -106,7 +105,7 @@ TEST_F(Commands, TransferCommandsSetStatusAndReadyValues) {
   EXPECT_EQ(parser().status(), 6);
   EXPECT_EQ(parser().log_got, 0);
   {
-    std::lock_guard<std::mutex> lock(http_mutex);
+    MutexLock lock(http_mutex);
     EXPECT_TRUE(parser().log_lines.empty());
     EXPECT_EQ(parser().device_status.rlog, "1");
   }
@@ -115,7 +114,7 @@ TEST_F(Commands, TransferCommandsSetStatusAndReadyValues) {
   EXPECT_EQ(run_cmd("91"), json_ok);
   EXPECT_EQ(parser().status(), 7);
   {
-    std::lock_guard<std::mutex> lock(http_mutex);
+    MutexLock lock(http_mutex);
     EXPECT_EQ(parser().device_status.rlog, "0");
     EXPECT_EQ(parser().device_status.rmsg, "1");
   }

@@ -3,7 +3,6 @@
 #include <pty.h>
 #include <unistd.h>
 
-#include <mutex>
 
 #include "http/http_server.h"
 #include "link/engine.h"
@@ -35,12 +34,12 @@ class GetDispatch : public QueryTest {
 };
 
 std::string rmsg() {
-  std::lock_guard<std::mutex> lock(http_mutex);
+  MutexLock lock(http_mutex);
   return parser().device_status.rmsg;
 }
 
 void set_rmsg(const char* v) {
-  std::lock_guard<std::mutex> lock(http_mutex);
+  MutexLock lock(http_mutex);
   parser().device_status.rmsg = v;
 }
 
@@ -177,7 +176,7 @@ TEST_F(GetDispatch, MissingPagesAnswerNothing) {
 // The page's own two queries: pending settings in the configuration's shape, and the silence.
 TEST_F(GetDispatch, PendingWritesAndSilence) {
   {
-    std::lock_guard<std::mutex> lock(http_mutex);
+    MutexLock lock(http_mutex);
     parser().cfg_writes = {{"ua10", "#77.1"}, {"sr1", "a\"b"}, {"cs1", "2.7"}};
   }
   EXPECT_EQ(body_of(get(P + "configwrites")),
@@ -187,7 +186,7 @@ TEST_F(GetDispatch, PendingWritesAndSilence) {
             "{\"key\":\"ua10\",\"subvalues\":[{\"value\":\"4\",\"index\":1},{\"value\":\"77\",\"index\":2},"
             "{\"value\":\"1\",\"index\":3}]}]}}");
   {
-    std::lock_guard<std::mutex> lock(http_mutex);
+    MutexLock lock(http_mutex);
     parser().cfg_writes.clear();
   }
   EXPECT_EQ(body_of(get(P + "configwrites")), "{\"result\":{\"config\":[ ]}}");
@@ -208,7 +207,7 @@ TEST_F(GetDispatch, PendingWritesAndSilence) {
 
 TEST_F(GetDispatch, LogPageNumbers) {
   {
-    std::lock_guard<std::mutex> lock(http_mutex);
+    MutexLock lock(http_mutex);
     parser().log_lines.assign(5, "0::t::x");
   }
   struct {
@@ -227,7 +226,7 @@ TEST_F(GetDispatch, LogPageNumbers) {
     EXPECT_EQ(body.rfind(std::string("{\"result\":{\"number\":\"") + c.number + "\"", 0), 0u)
         << body;
   }
-  std::lock_guard<std::mutex> lock(http_mutex);
+  MutexLock lock(http_mutex);
   parser().log_lines.clear();
 }
 

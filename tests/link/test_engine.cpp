@@ -20,7 +20,7 @@ const std::string kOk = "~0005A\x7F";
 const std::string kSf = "~0007FSF\x7F";
 
 std::string report(std::string StatusDevice::*m) {
-  std::lock_guard<std::mutex> g(http_mutex);
+  MutexLock g(http_mutex);
   return parser().device_status.*m;
 }
 
@@ -177,7 +177,7 @@ TEST_F(EngineRx, NoRestartDuringFirmwareTransfer) {
 TEST_F(EngineRx, HangUpClosesThePortAndClearsTheState) {
   parser().set_status(3);
   {
-    std::lock_guard<std::mutex> g(http_mutex);
+    MutexLock g(http_mutex);
     parser().device_status.devtype = "42";
   }
   panel.hang_up();
