@@ -95,6 +95,7 @@ void DevParser::reset() {
     events.clear();
     log_lines.clear();
   }
+  exchange_thread.claim();  // a reset runs while no engine does
   block_data.clear();
   rx_packets.clear();
   reset_flags_and_counters(*this);

@@ -154,8 +154,8 @@ class DevParser {
       EXCLUDES(http_mutex);
 
   // ---- dispatch (device/dev_parser_dispatch.cpp); exchange thread only
-  int parse_all();
-  int parse_packet(const std::vector<uint8_t>& body);
+  int parse_all() REQUIRES(exchange_thread);
+  int parse_packet(const std::vector<uint8_t>& body) REQUIRES(exchange_thread);
 
   // ---- telemetry (device/dev_parser_tmt.cpp)
   int64_t parse_tmt(const std::vector<uint8_t>& body, size_t position) EXCLUDES(http_mutex);
@@ -199,7 +199,10 @@ class DevParser {
   // ---- firmware (device/dev_parser.cpp; the engine cuts the blocks)
   bool firmware_to_dev(int32_t flag, const std::vector<uint8_t>& image);
 
-  // ---- data. The containers and texts under http_mutex; the block members and rx_packets on the
+  // The thread of the exchange engine, whose packets the dispatch handles.
+  static inline ThreadRole exchange_thread;
+
+  // ---- data. The containers and texts under http_mutex; block_data and rx_packets on the
   // exchange thread only; the flags and counters are atomics of their own.
   GUARDED_BY(http_mutex) CfgStore cfg_map;  // sort key -> (key, value)
   GUARDED_BY(http_mutex) std::set<std::string> cfg_upd_keys;
@@ -208,12 +211,12 @@ class DevParser {
   GUARDED_BY(http_mutex) std::vector<dev_event> events;
   GUARDED_BY(http_mutex) std::vector<std::string> log_lines;
   std::atomic<uint8_t> block_kind{0};
-  std::vector<uint8_t> block_data;  // exchange thread only
+  GUARDED_BY(exchange_thread) std::vector<uint8_t> block_data;
   std::atomic<uint8_t> block_next{0};
   std::atomic<bool> authorized{false};
   std::atomic<bool> need_an1{false}, need_an2{false}, need_an5{false};
   StatusDevice device_status;  // its texts under http_mutex (see StatusDevice)
-  std::vector<std::vector<uint8_t>> rx_packets;  // exchange thread only
+  GUARDED_BY(exchange_thread) std::vector<std::vector<uint8_t>> rx_packets;
   std::atomic<int32_t> cfg_lines_total{0}, cfg_lines_done{0};
   std::atomic<int32_t> msg_total{0}, msg_got{0};
   std::atomic<int32_t> log_max{0}, log_got{0};

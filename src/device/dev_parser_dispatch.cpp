@@ -34,7 +34,7 @@ static void trace(out::Trace kind, const std::vector<uint8_t>& body, const char*
 
 // The journal's first two bytes are its record count, announced but not counted: the progress
 // compares record bytes with record bytes, so a whole journal is 100 whatever its length.
-static void update_msg_progress(DevParser& p) {
+static void update_msg_progress(DevParser& p) REQUIRES(DevParser::exchange_thread) {
   const size_t n = p.block_data.size();
   p.msg_got = static_cast<int32_t>(n > 2 ? n - 2 : 0);
   const int32_t total = p.msg_total;
@@ -42,7 +42,8 @@ static void update_msg_progress(DevParser& p) {
   p.set_status_text(&StatusDevice::progress_msg, std::to_string(int64_t(p.msg_got) * 100 / total));
 }
 
-static void parse_block(DevParser& p, const std::vector<uint8_t>& body) {
+static void parse_block(DevParser& p, const std::vector<uint8_t>& body)
+    REQUIRES(DevParser::exchange_thread) {
   const size_t n = body.size();
   if (n <= 6) {
     out::notice("error: get empty binary block");
@@ -201,6 +202,7 @@ int DevParser::parse_packet(const std::vector<uint8_t>& body) {
 // ---------------------------------------------------------------- the engine's sink
 
 void RecordSink::received(std::vector<Packet>& bodies) {
+  DevParser::exchange_thread.claim();  // the engine hands its bodies over on its own thread
   p_.rx_packets.insert(p_.rx_packets.end(), std::make_move_iterator(bodies.begin()),
                        std::make_move_iterator(bodies.end()));
   p_.parse_all();

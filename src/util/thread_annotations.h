@@ -20,6 +20,7 @@
 #define RELEASE(...) QV_THREAD_ATTR(release_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) QV_THREAD_ATTR(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) QV_THREAD_ATTR(locks_excluded(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) QV_THREAD_ATTR(assert_capability(x))
 
 // std::mutex as the analysis knows it.
 class CAPABILITY("mutex") Mutex {
@@ -42,4 +43,12 @@ class SCOPED_CAPABILITY MutexLock {
 
  private:
   Mutex& m_;
+};
+
+// A thread as a capability: data GUARDED_BY(role) is used only by code marked REQUIRES(role),
+// which the thread's entry points reach after claim(). Nothing happens at run time.
+class CAPABILITY("role") ThreadRole {
+ public:
+  // The caller runs on this thread.
+  void claim() const ASSERT_CAPABILITY(this) {}
 };
