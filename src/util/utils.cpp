@@ -214,7 +214,14 @@ bool read_file(const char* path, std::string& text) {
   std::ifstream f(path, std::ios::binary);
   if (!f.is_open()) return false;
   size_t before = text.size();
-  text.append(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  // A read that fails after the open (a directory, a /proc entry whose process just ended) throws
+  // from the stream buffer whatever the stream's exception mask.
+  try {
+    text.append(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    text.resize(before);
+    return false;
+  }
   return text.size() > before;
 }
 

@@ -39,6 +39,13 @@ TEST_F(Files, ReadAppendsEveryByteAndEmptyFileCountsAsMissing) {
   EXPECT_FALSE(file_exists(path("absent").c_str()));
 }
 
+// Opened but unreadable (as /proc/PID/stat of a process that ends meanwhile): missing, no throw.
+TEST_F(Files, AReadFailingAfterTheOpenCountsAsMissing) {
+  std::string text = "keep";
+  EXPECT_FALSE(read_file(dir.c_str(), text));
+  EXPECT_EQ(text, "keep");
+}
+
 TEST_F(Files, WriteTruncatesAndFailsInMissingDirectory) {
   ASSERT_TRUE(write_file(path("f").c_str(), "a much longer old content"));
   ASSERT_TRUE(write_file(path("f").c_str(), "new"));
