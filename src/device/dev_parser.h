@@ -22,7 +22,7 @@
 #include "config/cfg_store.h"
 #include "util/thread_annotations.h"
 
-// Guards the containers and texts of the record `parser` (its atomics need none): the members
+// Guards the containers and texts of the record parser() (its atomics need none): the members
 // marked GUARDED_BY(http_mutex) are touched only with it held, as clang checks. The record's
 // operations take it themselves, except those marked REQUIRES(http_mutex), which run under their
 // caller's.
