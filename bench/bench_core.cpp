@@ -19,6 +19,8 @@
 #include "link/engine.h"
 #include "shell/main.h"
 
+using namespace quorvane;
+
 namespace {
 
 void reset_store() {

@@ -10,6 +10,8 @@
 
 #include "fuzz_common.h"
 
+using namespace quorvane;
+
 namespace {
 
 struct Gen {

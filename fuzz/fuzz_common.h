@@ -17,6 +17,8 @@
 #include "util/out.h"
 #include "util/utils.h"
 
+namespace quorvane {
+
 namespace fuzz {
 
 // The program writes notices for every bad packet; keep them out of the fuzzer's output
@@ -144,3 +146,5 @@ inline void drain_queues() {
 }
 
 }  // namespace fuzz
+
+}  // namespace quorvane

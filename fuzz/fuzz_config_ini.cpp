@@ -11,6 +11,8 @@
 
 #include "fuzz_common.h"
 
+using namespace quorvane;
+
 namespace {
 void make_sandbox() {
   const char* tmp = getenv("TMPDIR");

@@ -5,6 +5,8 @@
 
 #include "fuzz_common.h"
 
+using namespace quorvane;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quiet_stdout();
   return 0;

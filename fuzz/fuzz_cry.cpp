@@ -15,6 +15,8 @@
 #include "fuzz_common.h"
 #include "http/http_parser.h"
 
+using namespace quorvane;
+
 namespace {
 
 void raw_path(const uint8_t* data, size_t size) {

@@ -34,6 +34,8 @@
 #include "http/http_server.h"
 #include "util/txt_to_utf8.h"
 
+using namespace quorvane;
+
 namespace {
 
 void put(const std::string& path, const std::string& text) {

@@ -7,6 +7,8 @@
 #include "fuzz_common.h"
 #include "link/pk7.h"
 
+using namespace quorvane;
+
 namespace {
 
 std::string shown(const std::vector<Pk7Frame>& frames, const Pk7Rx& rx) {

@@ -15,6 +15,8 @@
 
 #include "fuzz_common.h"
 
+using namespace quorvane;
+
 namespace {
 
 // The peer end of the current pair, and a thread that keeps reading it while the engine writes,

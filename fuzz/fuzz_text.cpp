@@ -8,6 +8,8 @@
 #include "link/pk7_mask.h"
 #include "util/txt_to_utf8.h"
 
+using namespace quorvane;
+
 namespace {
 
 // What cp1251_to_utf8 keeps of a text: up to the first zero byte, without 0x98 (the one byte

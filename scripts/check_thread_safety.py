@@ -47,7 +47,7 @@ def main() -> int:
     # The analysis must be on: a text of the status record written without the lock fails.
     with tempfile.NamedTemporaryFile("w", suffix=".cpp") as breach:
         breach.write('#include "device/dev_parser.h"\n'
-                     'void breach(StatusDevice& s) { s.sim = "x"; }\n')
+                     'void breach(quorvane::StatusDevice& s) { s.sim = "x"; }\n')
         breach.flush()
         code, err = run(jobs[0][:-1] + [breach.name])
         if code == 0 or "requires holding mutex" not in err:

@@ -5,6 +5,8 @@
 #include "config/cfg_record.h"
 #include "util/text.h"
 
+namespace quorvane {
+
 namespace {
 
 // Panel-specific parts of a value are zeroed in a template, so it fits any panel of the model.
@@ -82,3 +84,5 @@ void CfgRecord::cfg_to_file(std::string& out, bool tmpl) {
     out += "\r\n";
   }
 }
+
+}  // namespace quorvane

@@ -8,6 +8,8 @@
 #include "util/text.h"
 #include "util/utils.h"
 
+namespace quorvane {
+
 namespace {
 
 void trim_blanks(std::string& s) {
@@ -156,3 +158,5 @@ void CfgRecord::file_to_cfg(const std::string& text, bool tmpl) {
   auto& ks1 = cfg_map.at("ks001");
   if (ks1.second.empty() && !ks2.empty()) ks1 = {"ks1", ks2};
 }
+
+}  // namespace quorvane

@@ -2,6 +2,8 @@
 #include "config/cfg_keys.h"
 #include "config/cfg_record.h"
 
+namespace quorvane {
+
 void CfgRecord::mask_to_json(const std::string& mask, std::string& out) {
   out = "{\"result\":{\"config\":[ ";
   bool first = true;
@@ -26,3 +28,5 @@ void CfgRecord::update_cfg_to_json(std::string& out) {
   out += "]}";
   cfg_upd_keys.clear();
 }
+
+}  // namespace quorvane

@@ -7,6 +7,8 @@
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"
 
+namespace quorvane {
+
 namespace {
 
 // Text between the first `open` and the first (or last) `close` after it.
@@ -66,3 +68,5 @@ void CfgRecord::json_to_cfg(const std::vector<std::string>& items) {
     cfg_writes[key] = value;
   }
 }
+
+}  // namespace quorvane

@@ -10,6 +10,8 @@
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"
 
+namespace quorvane {
+
 namespace {
 
 // Third byte a digit: the numbered settings (ua12, rl3, ...).
@@ -347,3 +349,5 @@ void cfg_write_chunks(const std::map<std::string, std::string>& writes,
   }
   if (!chunk.empty()) chunks.push_back(std::move(chunk));
 }
+
+}  // namespace quorvane

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace quorvane {
+
 // ---- key classes
 bool key_is_excluded(const std::string& key);  // left out of templates
 bool is_pswd(const std::string& key);             // blanks cut from both ends only
@@ -43,3 +45,5 @@ inline constexpr size_t kCfgChunkClose = 300;
 // cannot be framed at all go to `too_long`.
 void cfg_write_chunks(const std::map<std::string, std::string>& writes,
                       std::vector<std::string>& chunks, std::vector<std::string>& too_long);
+
+}  // namespace quorvane

@@ -7,6 +7,8 @@
 #include "util/text.h"
 #include "util/utils.h"
 
+namespace quorvane {
+
 namespace {
 
 // A damaged range line must not make millions of entries.
@@ -131,3 +133,5 @@ bool CfgRecord::parse_cfg_str(const std::string& line) {
   ++cfg_lines_done;
   return end;
 }
+
+}  // namespace quorvane

@@ -7,6 +7,8 @@
 #include "link/pk7_mask.h"
 #include "util/utils.h"
 
+namespace quorvane {
+
 static bool is_secret_key(const std::string& t, size_t from, size_t to) {
   return is_secret_key(reinterpret_cast<const uint8_t*>(t.data()) + from, to - from);
 }
@@ -93,3 +95,5 @@ void mask_cfg_lines(std::string& t) {
     line = eol + 1;
   }
 }
+
+}  // namespace quorvane

@@ -15,6 +15,8 @@
 
 #include "config/cfg_store.h"
 
+namespace quorvane {
+
 struct CfgRecord {
   CfgStore& cfg_map;                               // sort key -> (key, value)
   std::set<std::string>& cfg_upd_keys;             // keys changed since the page last asked
@@ -50,3 +52,5 @@ struct CfgRecord {
 
 // The items of the configuration list of a JSON document from the interface; no lock needed.
 std::vector<std::string> json_cfg_items(const std::string& text);
+
+}  // namespace quorvane

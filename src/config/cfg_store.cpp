@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string_view>
 
+namespace quorvane {
+
 namespace {
 
 bool key_less(const CfgStore::value_type& a, const CfgStore::value_type& b) {
@@ -112,3 +114,5 @@ bool CfgStore::operator==(const CfgStore& other) const {
   other.order();
   return items_ == other.items_;
 }
+
+}  // namespace quorvane

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+namespace quorvane {
+
 // The sort key of a configuration key: its digits moved to the end and padded to three, so that
 // "rl2" comes before "rl10".
 std::string sort_fit(const std::string& key);
@@ -60,3 +62,5 @@ class CfgStore {
   mutable std::vector<uint64_t> tail_;
   mutable size_t tail_used_ = 0;
 };
+
+}  // namespace quorvane

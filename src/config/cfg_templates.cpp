@@ -7,6 +7,8 @@
 
 #include "util/utils.h"
 
+namespace quorvane {
+
 namespace fs = std::filesystem;
 
 std::vector<std::string> template_models(const std::string& dir) {
@@ -37,3 +39,5 @@ std::string templates_to_json(const std::vector<std::string>& models) {
   out += "]}}";
   return out;
 }
+
+}  // namespace quorvane

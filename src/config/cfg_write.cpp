@@ -6,6 +6,8 @@
 #include "util/out.h"
 #include "util/utils.h"
 
+namespace quorvane {
+
 void CfgRecord::cfg_to_dev() {
   if (cfg_writes.empty()) return;
   std::vector<std::string> chunks, too_long;
@@ -25,3 +27,5 @@ void CfgRecord::cfg_to_dev() {
   queue.cmd_to_dev(cmd_ec.bytes, cmd_ec.size);
   cfg_writes.clear();
 }
+
+}  // namespace quorvane

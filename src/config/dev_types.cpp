@@ -1,5 +1,7 @@
 #include "config/dev_types.h"
 
+namespace quorvane {
+
 // Model names are the keys of the device templates (devs/<NAME>.ini) and of per-model rules,
 // so they must keep these properties (checked by tests/config/test_dev_types.cpp):
 //  - upper case letters, digits and "_";
@@ -144,3 +146,5 @@ std::string get_from_stamp(int64_t signature) {
     if (row.signature == signature) return row.name;
   return {};
 }
+
+}  // namespace quorvane

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quorvane {
+
 struct K_Image_Device {
   const char* type;   // device type number in decimal
   const char* name;   // model name
@@ -16,3 +18,5 @@ extern const char* const g_lm128_models[3];
 
 std::string get_from_vc(const std::string& type);
 std::string get_from_stamp(int64_t signature);
+
+}  // namespace quorvane

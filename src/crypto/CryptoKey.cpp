@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+namespace quorvane {
+
 #if (defined(QUORVANE_GOST_TABLE_Z) + defined(QUORVANE_GOST_TABLE_CRYPTOPRO_A) + \
      defined(QUORVANE_GOST_TABLE_TEST_R3411)) > 1
 #error "choose exactly one GOST substitution table"
@@ -163,3 +165,5 @@ void random_bytes(uint8_t* out, size_t n) {
   }
   if (fd >= 0) close(fd);
 }
+
+}  // namespace quorvane

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace quorvane {
+
 extern const uint8_t CRY_GOST_CRYPTO_TABLE[8][16];
 
 void CRY_GOST_CRYPTO_STEP(uint32_t& n1, uint32_t& n2, uint32_t key_word);
@@ -29,3 +31,5 @@ void random_bytes(uint8_t* out, size_t n);
 // Encrypted configuration package.
 size_t get_cry_header_len(const std::vector<uint8_t>& package);
 bool decrypt_cry(const std::vector<uint8_t>& body, const std::string& password, std::string& out);
+
+}  // namespace quorvane

@@ -1,6 +1,8 @@
 // Encrypted configuration package: header length and deciphering.
 #include "crypto/CryptoKey.h"
 
+namespace quorvane {
+
 size_t get_cry_header_len(const std::vector<uint8_t>& package) {
   const size_t s = package.size();
   if (s == 0) return 0;
@@ -25,3 +27,5 @@ bool decrypt_cry(const std::vector<uint8_t>& body, const std::string& password, 
   out.assign(plain.begin(), plain.end());
   return true;
 }
+
+}  // namespace quorvane

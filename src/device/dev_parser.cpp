@@ -5,6 +5,8 @@
 #include "link/engine.h"
 #include "link/port_list.h"
 
+namespace quorvane {
+
 DevParser& parser() {
   static DevParser record;
   return record;
@@ -149,3 +151,5 @@ bool DevParser::firmware_to_dev(int32_t flag, const std::vector<uint8_t>& image)
   upd_total = static_cast<int32_t>(image.size() / 256);
   return queued;
 }
+
+}  // namespace quorvane

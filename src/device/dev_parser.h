@@ -22,6 +22,8 @@
 #include "config/cfg_store.h"
 #include "util/thread_annotations.h"
 
+namespace quorvane {
+
 // Guards the containers and texts of the record parser() (its atomics need none): the members
 // marked GUARDED_BY(http_mutex) are touched only with it held, as clang checks. The record's
 // operations take it themselves, except those marked REQUIRES(http_mutex), which run under their
@@ -183,7 +185,7 @@ class DevParser {
   // ---- configuration (device/dev_parser_cfg.cpp); the work is config/'s
   long parse_cfg(const std::vector<uint8_t>& packet, size_t offset) EXCLUDES(http_mutex);
   void parse_cfg_str(const std::string& line) REQUIRES(http_mutex);
-  static std::string sort_fit(const std::string& key) { return ::sort_fit(key); }
+  static std::string sort_fit(const std::string& key) { return quorvane::sort_fit(key); }
   void cfg_to_json(std::string& out) EXCLUDES(http_mutex);
   void mask_to_json(const std::string& mask, std::string& out) EXCLUDES(http_mutex);
   void update_cfg_to_json(std::string& out) EXCLUDES(http_mutex);
@@ -226,3 +228,5 @@ class DevParser {
 // The record of the panel on the port, one per program. It is made on the first call, so nothing
 // is built before main and a binary that never asks for it has none; it lives until exit.
 DevParser& parser();
+
+}  // namespace quorvane

@@ -3,6 +3,8 @@
 
 #include "device/dev_parser.h"
 
+namespace quorvane {
+
 CfgRecord DevParser::cfg_record() {
   StatusDevice& s = device_status;
   return CfgRecord{cfg_map,        cfg_upd_keys, cfg_writes, cfg_lines_total,
@@ -63,3 +65,5 @@ void DevParser::cfg_to_dev() {
   MutexLock lock(http_mutex);
   cfg_record().cfg_to_dev();
 }
+
+}  // namespace quorvane

@@ -5,6 +5,8 @@
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"
 
+namespace quorvane {
+
 void dev_record::get(const std::string& line) {
   name = get_parameter(line, "NAME=\"", "\"");
   label = get_parameter(line, "LABEL=\"", "\"");
@@ -76,3 +78,5 @@ std::string disks_to_json(const std::vector<dev_record>& records) {
 }
 
 void DevParser::getdisk_to_json(std::string& text) { text = disks_to_json(list_block_devices()); }
+
+}  // namespace quorvane

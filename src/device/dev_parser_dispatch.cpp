@@ -13,6 +13,8 @@
 #include "util/out.h"
 #include "util/utils.h"
 
+namespace quorvane {
+
 static const char* const kLabelInTmt = " <<<PK7_IN_TMT       ";
 static const char* const kLabelInCfg = " <<<PK7_IN_CFG       ";
 static const char* const kLabelInEvents = " <<<PK7_IN_EVENTS    ";
@@ -254,3 +256,5 @@ void RecordSink::firmware_failed() {
   p_.set_status(3);
   p_.set_status_text(&StatusDevice::rupd, "4");
 }
+
+}  // namespace quorvane

@@ -5,6 +5,8 @@
 #include "device/utc_time.h"
 #include "util/utils.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr size_t kEventSize = 15;
@@ -99,3 +101,5 @@ void DevParser::dev_events_to_file(std::string& text) {
     text += line;
   }
 }
+
+}  // namespace quorvane

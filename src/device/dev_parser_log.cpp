@@ -7,6 +7,8 @@
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"
 
+namespace quorvane {
+
 namespace {
 
 // A log record "<hex seconds>::<type>::<text>", split and with its time in UTC.
@@ -97,3 +99,5 @@ void DevParser::dev_log_to_file(std::string& text) {
     text += std::string(level) + ": " + r.date + " " + r.time + " " + cp1251_to_utf8(r.text) + "\r\n";
   }
 }
+
+}  // namespace quorvane

@@ -5,6 +5,8 @@
 #include "util/text.h"
 #include "util/utils.h"
 
+namespace quorvane {
+
 namespace {
 
 // "name":"<value>",
@@ -116,3 +118,5 @@ void DevParser::status_to_json(std::string& text) {
   w.panel_text(s.temp_server_port);
   w.raw("\"}}}");
 }
+
+}  // namespace quorvane

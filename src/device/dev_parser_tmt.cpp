@@ -8,6 +8,8 @@
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"
 
+namespace quorvane {
+
 namespace {
 
 int32_t to_int(const std::string& s) { return int32_t(std::strtol(s.c_str(), nullptr, 10)); }
@@ -221,3 +223,5 @@ std::string DevParser::set_sens_resistance(const std::string& name) {
     if (name == get_from_vc(type)) return "5.1";
   return "3.0";
 }
+
+}  // namespace quorvane

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+namespace quorvane {
+
 // Contact ID codes the panels report, with the texts shown to the user.
-const EventDescr e[kEventDescrs] = {
+const EventDescr kEventDescriptions[kEventDescrs] = {
     {'E', "110", "Тревога ПОЖАР"},
     {'R', "110", "Восстановление после ПОЖАРА"},
     {'E', "120", "Тревога КТС"},
@@ -89,7 +91,9 @@ const EventDescr e[kEventDescrs] = {
 
 const char* event_descr(const char* key) {
   if (key == nullptr || key[0] == '\0') return "";
-  for (const auto& d : e)
+  for (const auto& d : kEventDescriptions)
     if (d.qualifier == key[0] && std::strcmp(d.code, key + 1) == 0) return d.text;
   return "";
 }
+
+}  // namespace quorvane

@@ -4,6 +4,8 @@
 #include "device/dev_parser.h"
 #include "link/link_sink.h"
 
+namespace quorvane {
+
 class RecordSink : public LinkSink {
  public:
   explicit RecordSink(DevParser& p) : p_(p) {}
@@ -22,3 +24,5 @@ class RecordSink : public LinkSink {
  private:
   DevParser& p_;
 };
+
+}  // namespace quorvane

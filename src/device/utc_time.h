@@ -5,6 +5,8 @@
 #include <ctime>
 #include <string>
 
+namespace quorvane {
+
 // "%02d.%02d.%04d" and "%02d:%02d:%02d"; false (texts untouched) when the stamp has no calendar form.
 inline bool utc_date_time(int64_t seconds, std::string& date, std::string& time_of_day) {
   time_t stamp = time_t(seconds);
@@ -17,3 +19,5 @@ inline bool utc_date_time(int64_t seconds, std::string& date, std::string& time_
   time_of_day = buf;
   return true;
 }
+
+}  // namespace quorvane

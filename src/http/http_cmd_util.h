@@ -5,6 +5,8 @@
 
 #include "http/http_parser.h"
 
+namespace quorvane {
+
 // The value after the last occurrence of `key`, up to the end of the target; false when absent.
 inline bool cmd_param(const std::string& target, const char* key, std::string& value) {
   const std::string k(key);
@@ -21,3 +23,5 @@ inline void answer_error_descr(std::ostringstream& s, const char* descr) {
   set_error_and_descr(out, descr);
   set_response_json(s, out);
 }
+
+}  // namespace quorvane

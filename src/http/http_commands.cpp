@@ -9,6 +9,8 @@
 #include "link/pk7.h"
 #include "link/queue_to_dev.h"
 
+namespace quorvane {
+
 namespace {
 
 // Polls with "&continue" answered while the panel has not decided yet.
@@ -195,3 +197,5 @@ void parse_cmd_query(int32_t cmd, const std::string& target, std::ostringstream&
   if (parse_cfg_cmd_query(cmd, target, s)) return;
   if (const char* answer = run_cmd(cmd, target, s)) answer_json(s, answer);
 }
+
+}  // namespace quorvane

@@ -13,6 +13,8 @@
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"
 
+namespace quorvane {
+
 namespace {
 
 const char* const err_armed = "Запись в прибор невозможна, т.к. он находится во взятом состоянии";
@@ -105,3 +107,5 @@ bool parse_cfg_cmd_query(int32_t cmd, const std::string& target, std::ostringstr
     default: return false;
   }
 }
+
+}  // namespace quorvane

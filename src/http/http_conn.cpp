@@ -9,6 +9,8 @@
 #include "util/out.h"
 #include "util/utils.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr size_t kKeptAnswerBytes = 64 * 1024;
@@ -243,3 +245,5 @@ int64_t HttpConnections::next_deadline() const {
     if (c.stream) next = std::min(next, c.deadline_ms);
   return next;
 }
+
+}  // namespace quorvane

@@ -10,6 +10,8 @@
 
 #include "http/http_parser.h"
 
+namespace quorvane {
+
 // The bytes of one connection as the server loop sees them: a socket in the program, bytes in
 // memory for the fuzz target and the tests.
 class ConnStream {
@@ -90,3 +92,5 @@ class HttpConnections {
   std::string spare_;  // keeps its room from one answer to the next
   int64_t last_request_ms_;
 };
+
+}  // namespace quorvane

@@ -15,6 +15,8 @@
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"
 
+namespace quorvane {
+
 namespace {
 
 std::vector<std::string> lsblk_mount_points() {
@@ -23,6 +25,7 @@ std::vector<std::string> lsblk_mount_points() {
   return points;
 }
 
+// The lister set_mount_lister chose; nullptr: lsblk.
 std::atomic<MountLister> mount_lister{nullptr};
 
 }  // namespace
@@ -102,3 +105,5 @@ DiskDir::Result DiskDir::write(const std::string& name, const std::string& text,
   if (r == failed) out::notice("error write file " + path_ + "/" + name);
   return r;
 }
+
+}  // namespace quorvane

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace quorvane {
+
 // Mount points of the mounted first partitions of USB disks, as the disk listing offers them
 // (lister escapes decoded, backslashes single).
 std::vector<std::string> usb_mount_points();
@@ -39,3 +41,5 @@ class DiskDir {
   std::string path_;
   int fd_ = -1;
 };
+
+}  // namespace quorvane

@@ -15,6 +15,8 @@
 #include "util/utils.h"
 #include "util/version.h"
 
+namespace quorvane {
+
 namespace {
 
 const std::string kPrefix = "/tuning/device?id=-1&";
@@ -151,3 +153,5 @@ void parse_get_query(const std::string& target, std::ostringstream& s) {
   out::notice("GET UNKNOWN QUERY: " + mask_http_secret(target));
   set_error(s);
 }
+
+}  // namespace quorvane

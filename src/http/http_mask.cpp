@@ -2,6 +2,8 @@
 
 #include "config/cfg_mask.h"
 
+namespace quorvane {
+
 std::string mask_http_secret(const std::string& text) {
   static const std::string key = "&pass=";
   std::string out;
@@ -26,3 +28,5 @@ std::string masked_tail(const std::string& body, size_t first) {
   if (whole.compare(0, head.size(), head) == 0) return whole.substr(head.size());
   return whole;
 }
+
+}  // namespace quorvane

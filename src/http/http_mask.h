@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+namespace quorvane {
+
 // The text with the value of every "&pass=" parameter left out and the values of password-class
 // settings (configuration lines and JSON items) shown as "***".
 std::string mask_http_secret(const std::string& text);
@@ -10,3 +12,5 @@ std::string mask_http_secret(const std::string& text);
 // it, so that a secret cut across the two parts is masked as a whole. When the cut falls inside
 // what the mask replaced, the whole body is shown masked.
 std::string masked_tail(const std::string& body, size_t first);
+
+}  // namespace quorvane

@@ -15,6 +15,8 @@
 #include "util/text.h"
 #include "util/utils.h"
 
+namespace quorvane {
+
 const char* const json_ok = "{\"result\":\"ok\",\"description\":\"\"}";
 const char* const json_error = "{\"result\":\"error\",\"description\":\"\"}";
 const char* const json_continue = "{\"result\":\"continue\",\"description\":\"\"}";
@@ -354,3 +356,5 @@ int32_t parse(const uint8_t* bytes, int32_t count, std::ostringstream& response,
   int64_t missing = int64_t(body_offset) + r.content_length - count;
   return missing > INT32_MAX ? INT32_MAX : missing < INT32_MIN ? INT32_MIN : int32_t(missing);
 }
+
+}  // namespace quorvane

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quorvane {
+
 // A header block (through its first CR LF CR LF) longer than this is refused with 431.
 inline constexpr size_t kMaxHeaderBlock = 16384;
 // A larger announced body is refused with 413 before any of it is read.
@@ -82,3 +84,5 @@ bool parse_cfg_cmd_query(int32_t cmd, const std::string& target, std::ostringstr
 // POST uploads, run after the answer was sent.
 void parse_post_query(parsing_result& r);
 void str_to_bin(const std::string& text, std::vector<uint8_t>& out);
+
+}  // namespace quorvane

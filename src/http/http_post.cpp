@@ -11,6 +11,8 @@
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"
 
+namespace quorvane {
+
 std::vector<uint8_t> cry_file_content;
 
 namespace {
@@ -104,3 +106,5 @@ void parse_post_query(parsing_result& r) {
     default: break;
   }
 }
+
+}  // namespace quorvane

@@ -27,7 +27,10 @@
 #include "util/out.h"
 #include "util/utils.h"
 
+// The C library's environment, which the program declares itself: global by definition.
 extern char** environ;
+
+namespace quorvane {
 
 std::atomic<bool> is_exit{false};
 std::string user_name;
@@ -36,6 +39,7 @@ const int32_t TimeoutSelectForAccept = 15;
 const int32_t TimeoutSelectForRecv = 5;
 uint8_t readBuffer[kReadBufferSize];
 
+// What http_port() answers: set by the server thread once bound, read by any.
 static std::atomic<int> bound_port{0};
 
 int http_port() { return bound_port.load(); }
@@ -318,3 +322,5 @@ int http_server() {
   out::text("close listen socket\n");
   return 0;
 }
+
+}  // namespace quorvane

@@ -5,11 +5,14 @@
 #include <functional>
 #include <string>
 
+namespace quorvane {
+
 extern const int32_t TimeoutSelectForAccept;  // seconds
 extern const int32_t TimeoutSelectForRecv;    // seconds
 inline constexpr int kFirstPort = 8080;
 inline constexpr int kLastPort = 8099;
 inline constexpr int kReadBufferSize = 1400;
+// The server thread's scratch for one read of a connection; nothing in it outlives the read.
 extern uint8_t readBuffer[kReadBufferSize];
 
 // Set to end the program (the quit query, a failed server): the server loop stops on it, and
@@ -26,3 +29,5 @@ int http_port();
 // A listening socket on the first free port from `port` on (updated to the port taken), or -1
 // after the last port. `after_bind` runs between a successful bind and its listen.
 int listen_on_free_port(int& port, const std::function<void(int)>& after_bind = {});
+
+}  // namespace quorvane

@@ -22,6 +22,8 @@
 #include "util/out.h"
 #include "util/utils.h"
 
+namespace quorvane {
+
 static const char* const kLabelOutSrc = " >>>PK7_OUT_SRC       ";
 static const char* const kLabelInSrc = " <<<PK7_IN_SRC       ";
 
@@ -327,3 +329,4 @@ bool SerialPort::read_dev(uint8_t* buf, uint64_t& count) {
   return true;
 }
 
+}  // namespace quorvane

@@ -7,6 +7,8 @@
 
 #include "link/pk7_mask.h"
 
+namespace quorvane {
+
 // What the port's owner does when the line changes.
 class PortEvents {
  public:
@@ -74,3 +76,5 @@ class SerialPort {
   trace_masker in_trace;
   uint32_t in_trace_port = 0;
 };
+
+}  // namespace quorvane

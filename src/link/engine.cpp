@@ -7,6 +7,8 @@
 #include "link/queue_to_dev.h"
 #include "util/out.h"
 
+namespace quorvane {
+
 Engine engine;
 
 static const char* const kLabelOutCmd = " >>>PK7_OUT_CMD       ";
@@ -29,6 +31,7 @@ class NoSink final : public LinkSink {
   void firmware_done() override {}
   void firmware_failed() override {}
 };
+// Where the engine's bodies and events go while no sink is wired.
 NoSink no_sink;
 }  // namespace
 
@@ -268,3 +271,5 @@ void dev_thread(const std::atomic<bool>& exit) { engine.run(exit); }
 void read_step() { engine.read_step(); }
 void write_step() { engine.write_step(); }
 void write_ok() { engine.write_ok(); }
+
+}  // namespace quorvane

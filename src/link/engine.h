@@ -11,6 +11,8 @@
 #include "link/pk7.h"
 #include "util/out.h"
 
+namespace quorvane {
+
 // The steps run on the exchange thread, and so does the dispatch that clears the busy flags; an
 // open on the HTTP thread resets them for the new line, hence the atomics.
 class Engine final : PortEvents {
@@ -92,3 +94,5 @@ void dev_thread(const std::atomic<bool>& exit);
 void read_step();
 void write_step();
 void write_ok();
+
+}  // namespace quorvane

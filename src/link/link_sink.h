@@ -7,6 +7,8 @@
 
 #include "link/pk7.h"
 
+namespace quorvane {
+
 class LinkSink {
  public:
   virtual ~LinkSink() = default;
@@ -31,3 +33,5 @@ class LinkSink {
   virtual void firmware_done() = 0;
   virtual void firmware_failed() = 0;
 };
+
+}  // namespace quorvane

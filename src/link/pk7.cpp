@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+namespace quorvane {
+
 // A string literal keeps the bytes readable; its terminating zero is not part of the packet.
 #define PK7_TEMPLATE(name, text)                        \
   static const uint8_t name##_bytes[] = text "\x7F";    \
@@ -125,3 +127,5 @@ void pk7_deframe(Pk7Rx& rx, const uint8_t* bytes, size_t n, std::vector<Pk7Frame
     }
   }
 }
+
+}  // namespace quorvane

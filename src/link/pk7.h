@@ -5,6 +5,8 @@
 #include <list>
 #include <vector>
 
+namespace quorvane {
+
 using Packet = std::vector<uint8_t>;
 
 inline constexpr size_t kMaxBody = 512;
@@ -47,3 +49,5 @@ extern const Pk7Template cmd_sf, cmd_cf11, cmd_ec, cmd_pl, cmd_ls, cmd_dl, cmd_m
 
 // A copy of the template with its "?" filled from `value`, first character first.
 Packet fill_template(const Pk7Template& t, const char* value = "");
+
+}  // namespace quorvane

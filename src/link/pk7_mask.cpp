@@ -5,6 +5,8 @@
 
 #include "util/text.h"
 
+namespace quorvane {
+
 bool is_secret_key(const uint8_t* k, uint64_t n) {
   if (n == 2 && k[0] == '!' && k[1] == '!') return true;
   return n >= 3 && lower_ascii(char(k[0])) == 'k' && lower_ascii(char(k[1])) == 's' &&
@@ -140,3 +142,5 @@ bool trace_masker::take_payload_byte(uint8_t c) {
 std::string escape_bytes(const uint8_t* bytes, uint64_t count, uint64_t limit) {
   return trace_masker().escape(bytes, count, limit);
 }
+
+}  // namespace quorvane

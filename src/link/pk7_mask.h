@@ -5,6 +5,8 @@
 
 #include "util/out.h"
 
+namespace quorvane {
+
 // Keys of configuration lines whose values are passwords: "!!" and ks1*, ks2*, ks3*
 // (case-insensitive).
 bool is_secret_key(const uint8_t* key, uint64_t n);
@@ -41,3 +43,5 @@ class trace_masker {
 inline void trace_bytes(out::Trace kind, const char* label, const uint8_t* bytes, uint64_t count) {
   out::trace(kind, [&] { return label + escape_bytes(bytes, count); });
 }
+
+}  // namespace quorvane

@@ -7,6 +7,8 @@
 
 #include "util/utils.h"
 
+namespace quorvane {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -115,3 +117,5 @@ std::string ports_to_json(const std::vector<std::string>& paths) {
   out += "]}}";
   return out;
 }
+
+}  // namespace quorvane

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace quorvane {
+
 struct port_identity {
   std::string path;
   std::string vendor;   // manufacturer string
@@ -25,3 +27,5 @@ port_identity identify_port(const std::string& path);
 
 // {"result":{"ports":[{"path":..,"vendor":..,"product":..,"serial":..,"vid":..,"pid":..},..]}}
 std::string ports_to_json(const std::vector<std::string>& paths);
+
+}  // namespace quorvane

@@ -14,6 +14,8 @@
 
 #include "util/utils.h"
 
+namespace quorvane {
+
 std::atomic<const char*> port_list_dir{"/dev"};
 
 namespace {
@@ -89,3 +91,5 @@ std::string list_ports() {
   cache.com = com;
   return com;
 }
+
+}  // namespace quorvane

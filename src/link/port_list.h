@@ -3,9 +3,13 @@
 #include <atomic>
 #include <string>
 
+namespace quorvane {
+
 // Directory the port list is made from ("/dev"); tests point it at their own.
 extern std::atomic<const char*> port_list_dir;
 
 // The ports as the status record holds them: quoted JSON texts joined by ","; empty when the
 // directory cannot be read.
 std::string list_ports();
+
+}  // namespace quorvane

@@ -4,6 +4,8 @@
 #include "crypto/CryptoKey.h"
 #include "link/pk7.h"
 
+namespace quorvane {
+
 Queue queue;
 BBQueue bbqueue;
 
@@ -158,3 +160,5 @@ std::vector<uint8_t> BBQueue::get_block(uint64_t& count, uint64_t& id) {
   count = id = 0;
   return {};
 }
+
+}  // namespace quorvane

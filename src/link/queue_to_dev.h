@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace quorvane {
+
 class Queue {
  public:
   Queue();
@@ -74,3 +76,5 @@ class BBQueue : public Queue {
 extern Queue queue;
 // The blocks of the firmware transfer under way.
 extern BBQueue bbqueue;
+
+}  // namespace quorvane

@@ -1,3 +1,3 @@
 #include "shell/main.h"
 
-int main(int argc, char** argv) { return app_main(argc, argv); }
+int main(int argc, char** argv) { return quorvane::app_main(argc, argv); }

@@ -19,6 +19,8 @@
 #include "util/utils.h"
 #include "util/version.h"
 
+namespace quorvane {
+
 static const char* const ds = " debug info about sending to device ";
 static const char* const dr = " debug info about received from device ";
 static const char* const dh = " debug info about exchange by http ";
@@ -128,3 +130,5 @@ int app_main(int argc, char** argv) {
   close_dev();
   return 0;
 }
+
+}  // namespace quorvane

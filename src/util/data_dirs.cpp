@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+namespace quorvane {
+
 const char* const kInstalledDataDir = QUORVANE_DATA_DIR;
 
 std::string js_dir = "js";
@@ -20,3 +22,5 @@ void find_data_dirs(const std::string& installed) {
   js_dir = pick("js", installed);
   devs_dir = pick("devs", installed);
 }
+
+}  // namespace quorvane

@@ -2,6 +2,8 @@
 #pragma once
 #include <string>
 
+namespace quorvane {
+
 // The installed data directory, fixed at build time (it holds js/ and devs/).
 extern const char* const kInstalledDataDir;
 
@@ -12,3 +14,5 @@ extern std::string devs_dir;
 
 // Takes js/ and devs/ each from the working directory when it is there, else from `installed`.
 void find_data_dirs(const std::string& installed = kInstalledDataDir);
+
+}  // namespace quorvane

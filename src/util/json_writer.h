@@ -10,6 +10,8 @@
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"
 
+namespace quorvane {
+
 class JsonWriter {
  public:
   // Writes after the present end of `text`; `guess` is room made at once for what follows.
@@ -74,3 +76,5 @@ class JsonWriter {
   char* p_;
   char* end_;
 };
+
+}  // namespace quorvane

@@ -9,6 +9,8 @@
 #include <iostream>
 #include <mutex>
 
+namespace quorvane {
+
 bool debug_mode, dm_s1, dm_s2, dm_s3, dm_r1, dm_r2, dm_r3, dm_r4, dm_h1, dm_h2;
 
 namespace out {
@@ -81,3 +83,5 @@ void error(const char* what) {
 }
 
 }  // namespace out
+
+}  // namespace quorvane

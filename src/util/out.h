@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace quorvane {
+
 // Trace switches; set only by the command line, read-only once the exchange thread runs.
 extern bool debug_mode, dm_s1, dm_s2, dm_s3, dm_r1, dm_r2, dm_r3, dm_r4, dm_h1, dm_h2;
 
@@ -67,3 +69,5 @@ void trace_line(Trace kind, Make&& make) {
 }
 
 }  // namespace out
+
+}  // namespace quorvane

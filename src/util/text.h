@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace quorvane {
+
 constexpr char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 constexpr char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 inline void to_lower_ascii(std::string& s) {
@@ -40,3 +42,5 @@ inline int32_t to_int32(const char* text) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
 }
 inline int32_t to_int32(const std::string& text) { return to_int32(text.c_str()); }
+
+}  // namespace quorvane

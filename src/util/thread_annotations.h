@@ -5,6 +5,8 @@
 #pragma once
 #include <mutex>
 
+namespace quorvane {
+
 #if defined(__clang__)
 #define QV_THREAD_ATTR(x) __attribute__((x))
 #else
@@ -52,3 +54,5 @@ class CAPABILITY("role") ThreadRole {
   // The caller runs on this thread.
   void claim() const ASSERT_CAPABILITY(this) {}
 };
+
+}  // namespace quorvane

@@ -5,6 +5,8 @@
 
 #include "util/text.h"
 
+namespace quorvane {
+
 namespace {
 
 // Code points of the upper half 0x80..0xBF; 0xC0..0xFF are U+0410..U+044F.
@@ -187,3 +189,5 @@ bool is_hex_digit(char c) { return hex_value(c) >= 0; }
 std::string txt_to_utf8(const std::string& s) { return decode_escapes(s, '\\', 'x'); }
 
 std::string txt_to_utf8_proc(const std::string& s) { return decode_escapes(s, '%', 0); }
+
+}  // namespace quorvane

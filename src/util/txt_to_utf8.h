@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quorvane {
+
 std::string cp1251_to_utf8(const std::string& cp);
 // `ok` (optional) is cleared when a character had no Windows-1251 form (it became "?").
 std::string utf8_to_cp1251(const std::string& utf8, bool* ok = nullptr);
@@ -15,3 +17,5 @@ std::string txt_to_utf8_proc(const std::string& s);  // "%NN" escapes
 bool is_hex_digit(char c);
 // Appends the UTF-8 form of a code point (up to U+10FFFF; surrogates too, as three bytes).
 void append_utf8(uint32_t u, std::string& out);
+
+}  // namespace quorvane

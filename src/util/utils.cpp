@@ -10,6 +10,8 @@
 #include "util/text.h"
 #include "util/txt_to_utf8.h"
 
+namespace quorvane {
+
 // ---------------------------------------------------------------- strings and JSON
 
 static const char escape_sym[2] = {'"', '\\'};
@@ -241,3 +243,5 @@ std::string get_parameter(const std::string& text, const std::string& key, const
   size_t e = rest.find(end);
   return e == std::string::npos ? rest : rest.substr(0, e);
 }
+
+}  // namespace quorvane

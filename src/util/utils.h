@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quorvane {
+
 // Strings and JSON.
 bool is_escape_sym(char c);
 std::string json_escape(const std::string& s);
@@ -28,3 +30,5 @@ bool file_exists(const char* path);
 bool read_file(const char* path, std::string& text);
 bool write_file(const char* path, const std::string& text);
 std::string get_parameter(const std::string& text, const std::string& key, const std::string& end);
+
+}  // namespace quorvane

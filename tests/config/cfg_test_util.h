@@ -7,6 +7,8 @@
 
 #include "device/dev_parser.h"
 
+namespace quorvane {
+
 // A CFG packet body: header "0nnnF" and the payload.
 inline std::vector<uint8_t> cfg_body(const std::string& payload) {
   std::string len = std::to_string(payload.size() + 5);
@@ -20,3 +22,5 @@ inline std::map<std::string, std::string> store_of(const DevParser& p) {
   for (const auto& [sk, e] : p.cfg_map) m[e.first] = e.second;
   return m;
 }
+
+}  // namespace quorvane

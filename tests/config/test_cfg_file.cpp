@@ -10,6 +10,8 @@
 #include "device/dev_parser.h"
 #include "util/utils.h"
 
+using namespace quorvane;
+
 namespace {
 
 void put(DevParser& p, const std::string& key, const std::string& value) {

@@ -11,6 +11,8 @@
 #include "util/utils.h"
 #include "util/captured_out.h"
 
+using namespace quorvane;
+
 namespace {
 
 // The item the interface expects; subvalue texts given already escaped.

@@ -10,6 +10,8 @@
 #include "device/dev_parser.h"
 #include "util/captured_out.h"
 
+using namespace quorvane;
+
 TEST(SortFit, GathersDigitsAndPadsToThree) {
   const std::pair<const char*, const char*> cases[] = {
       {"ua12", "ua012"}, {"rl3", "rl003"},   {"ks1", "ks001"},         {"ks01", "ks001"},

@@ -5,6 +5,8 @@
 #include "cfg_test_util.h"
 #include "device/dev_parser.h"
 
+using namespace quorvane;
+
 // The exchange thread stores lines while the interface reads, edits, exports and imports.
 TEST(CfgThreads, PacketsAndQueriesInterleave) {
   DevParser p;

@@ -6,6 +6,8 @@
 #include "link/queue_to_dev.h"
 #include "util/captured_out.h"
 
+using namespace quorvane;
+
 namespace {
 
 using Writes = std::map<std::string, std::string>;

@@ -7,6 +7,8 @@
 
 #include "config/dev_types.h"
 
+using namespace quorvane;
+
 namespace {
 
 std::string name_of(int type) { return get_from_vc(std::to_string(type)); }

@@ -15,6 +15,8 @@
 #include "config/dev_types.h"
 #include "util/utils.h"
 
+using namespace quorvane;
+
 namespace {
 
 const std::filesystem::path kRoot = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();

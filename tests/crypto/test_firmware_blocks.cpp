@@ -8,6 +8,8 @@
 #include "link/pty_panel.h"
 #include "link/queue_to_dev.h"
 
+using namespace quorvane;
+
 namespace {
 
 // Unstuffed payloads of every queued block, in order; the queue ends empty.

@@ -7,6 +7,8 @@
 
 #include "crypto/CryptoKey.h"
 
+using namespace quorvane;
+
 namespace {
 
 std::vector<uint8_t> hex(const char* h) {

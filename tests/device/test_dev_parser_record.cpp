@@ -3,6 +3,8 @@
 
 #include "link/pty_panel.h"
 
+using namespace quorvane;
+
 namespace {
 
 std::vector<std::string*> ready_and_progress(StatusDevice& s) {

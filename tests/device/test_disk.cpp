@@ -6,6 +6,8 @@
 #include "device/dev_parser.h"
 #include "util/captured_out.h"
 
+using namespace quorvane;
+
 namespace {
 
 // Lines as the block device lister prints them with -n -p -P.

@@ -6,6 +6,8 @@
 #include "device/dev_parser.h"
 #include "util/captured_out.h"
 
+using namespace quorvane;
+
 namespace {
 
 // A log packet: 5-byte header, the "last" byte, then the records.

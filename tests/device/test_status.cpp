@@ -6,6 +6,8 @@
 
 #include "device/dev_parser.h"
 
+using namespace quorvane;
+
 namespace {
 
 void feed(DevParser& p, const std::string& payload) {

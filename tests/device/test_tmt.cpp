@@ -7,6 +7,8 @@
 #include "device/dev_parser.h"
 #include "config/dev_types.h"
 
+using namespace quorvane;
+
 namespace {
 
 // One telemetry packet: a 5-byte header, then the payload lines.

@@ -19,6 +19,8 @@
 #include "link/queue_to_dev.h"
 #include "shell/main.h"
 
+namespace quorvane {
+
 // Every packet waiting in the command queue, oldest first; the queue is left empty.
 inline std::vector<std::string> drain_queue() {
   std::vector<std::string> out;
@@ -113,3 +115,5 @@ class QueryTest : public ::testing::Test {
 
   std::string dir_, old_cwd_;
 };
+
+}  // namespace quorvane

@@ -3,6 +3,8 @@
 
 #include "query_fixture.h"
 
+using namespace quorvane;
+
 namespace {
 
 const std::string C = "/tuning/device?id=-1&cmd=";

@@ -9,6 +9,8 @@
 #include "query_fixture.h"
 #include "util/captured_out.h"
 
+using namespace quorvane;
+
 namespace {
 
 const std::string P = "/tuning/device?id=-1&";

@@ -13,6 +13,8 @@
 #include "util/utils.h"
 #include "util/captured_out.h"
 
+using namespace quorvane;
+
 namespace {
 
 // One connection's side of the test: bytes handed over so far, and what came back.

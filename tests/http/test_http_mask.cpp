@@ -4,6 +4,8 @@
 
 #include "http/http_mask.h"
 
+using namespace quorvane;
+
 TEST(Trace, HttpPasswordValueLeftOut) {
   EXPECT_EQ(mask_http_secret("GET /tuning/device?id=-1&cmd=12&pass=secret HTTP/1.1\r\nHost: x"),
             "GET /tuning/device?id=-1&cmd=12&pass= HTTP/1.1\r\nHost: x");

@@ -9,6 +9,8 @@
 #include "http/http_server.h"
 #include "util/utils.h"
 
+using namespace quorvane;
+
 using V = std::vector<std::string>;
 
 namespace {

@@ -15,6 +15,8 @@
 #include "util/utils.h"
 #include "util/captured_out.h"
 
+using namespace quorvane;
+
 namespace {
 
 int connect_server() {

@@ -5,6 +5,8 @@
 #include "query_fixture.h"
 #include "util/captured_out.h"
 
+using namespace quorvane;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -19,6 +19,8 @@
 #include "util/out.h"
 #include "util/utils.h"
 
+namespace quorvane {
+
 // The test side is the master; the slave end is what the program sees as its serial port.
 struct PtyPanel {
   int master = -1;
@@ -114,3 +116,5 @@ class LinkTest : public ::testing::Test {
   }
   static void advance(int64_t ms) { fake_now += ms; }
 };
+
+}  // namespace quorvane

@@ -15,6 +15,8 @@
 #include "util/captured_out.h"
 #include "util/out.h"
 
+using namespace quorvane;
+
 class DevPort : public ::testing::Test {
  protected:
   PtyPanel panel;

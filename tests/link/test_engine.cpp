@@ -14,6 +14,8 @@
 #include "util/captured_out.h"
 #include "util/out.h"
 
+using namespace quorvane;
+
 namespace {
 
 const std::string kOk = "~0005A\x7F";

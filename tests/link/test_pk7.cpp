@@ -6,6 +6,8 @@
 
 #include "link/pk7.h"
 
+using namespace quorvane;
+
 namespace {
 
 std::string str(const Packet& p) { return std::string(p.begin(), p.end()); }

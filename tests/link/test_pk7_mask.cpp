@@ -7,6 +7,8 @@
 #include "util/captured_out.h"
 #include "util/out.h"
 
+using namespace quorvane;
+
 namespace {
 
 std::string esc(const std::string& bytes, uint64_t limit = 0) {

@@ -7,6 +7,8 @@
 
 #include "link/port_info.h"
 
+using namespace quorvane;
+
 namespace fs = std::filesystem;
 
 namespace {

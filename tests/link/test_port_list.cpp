@@ -12,6 +12,8 @@
 #include "device/dev_parser.h"
 #include "link/port_list.h"
 
+using namespace quorvane;
+
 namespace fs = std::filesystem;
 
 namespace {

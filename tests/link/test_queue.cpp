@@ -8,6 +8,8 @@
 #include "link/pty_panel.h"
 #include "link/queue_to_dev.h"
 
+using namespace quorvane;
+
 namespace {
 
 std::vector<uint8_t> pass_key(const std::string& pw) {

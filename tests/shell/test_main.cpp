@@ -14,6 +14,8 @@
 #include "util/utils.h"
 #include "util/captured_out.h"
 
+using namespace quorvane;
+
 namespace {
 
 const std::string kBanner = "\nQuorvane Core ver 5.2.38\n";

@@ -6,6 +6,8 @@
 
 #include "util/out.h"
 
+namespace quorvane {
+
 class CapturedOut : public out::Sink {
  public:
   CapturedOut() : before_(out::set_sink(this)) {}
@@ -40,3 +42,5 @@ class CapturedOut : public out::Sink {
   mutable std::mutex m_;
   std::string out_, err_;
 };
+
+}  // namespace quorvane

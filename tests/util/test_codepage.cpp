@@ -5,6 +5,8 @@
 
 #include "util/txt_to_utf8.h"
 
+using namespace quorvane;
+
 namespace {
 
 // The published Windows-1251 code page, bytes 0x80..0xFF; 0 marks the undefined 0x98.

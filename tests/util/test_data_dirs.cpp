@@ -11,6 +11,8 @@
 #include "util/captured_out.h"
 #include "util/data_dirs.h"
 
+using namespace quorvane;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -7,6 +7,8 @@
 
 #include "util/utils.h"
 
+using namespace quorvane;
+
 namespace fs = std::filesystem;
 
 class Files : public ::testing::Test {

@@ -6,6 +6,8 @@
 #include "util/captured_out.h"
 #include "util/out.h"
 
+using namespace quorvane;
+
 namespace {
 
 const std::string kStamp = "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.[0-9]{3} ";

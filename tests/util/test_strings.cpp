@@ -6,6 +6,8 @@
 #include "util/text.h"
 #include "util/utils.h"
 
+using namespace quorvane;
+
 using V = std::vector<std::string>;
 
 TEST(Split, StreamAndKeepEveryPieceForms) {
