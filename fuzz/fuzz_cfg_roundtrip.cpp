@@ -103,15 +103,9 @@ void generate(Gen& g) {
         store(g.next() & 1 ? "ws" : "wk", g.chars(set, sizeof set - 1, 24, true));
         break;
       }
-      case 7:
-        store("hs", g.value(16));
-        break;
-      case 8:
-        store("sv", "3." + g.digits(2));
-        break;
-      default:
-        store("cs1", g.digits(2) + "." + g.digits(1));
-        break;
+      case 7: store("hs", g.value(16)); break;
+      case 8: store("sv", "3." + g.digits(2)); break;
+      default: store("cs1", g.digits(2) + "." + g.digits(1)); break;
     }
   }
 }

@@ -140,7 +140,7 @@ struct Wire {
   size_t given_ = 0, read_ = 0;
   bool eof_ = false, closed_ = false, answered_ = false;
   std::string answer_;
-  size_t room_ = 0;  // what the client has taken in so far, and room for the next piece
+  size_t room_ = 0;             // what the client has taken in so far, and room for the next piece
   bool gave_up_ = false;        // the client stopped taking its answer
   bool full_at_close_ = false;  // closed while the client had no room: the answer may end short
   void give(size_t n) { given_ = std::min(request_.size(), given_ + n); }
@@ -210,16 +210,17 @@ bool loopback_host(const std::string& v) {
 
 // What the request's header block forbids, read independently of the server's own checks.
 struct Verdict {
-  bool too_large = false;   // block over 16 KiB (or none within it)
-  bool complete = false;    // the block is in the bytes
-  bool forbidden = false;   // a foreign Host, or a cross-site Origin / Sec-Fetch-Site for a query
+  bool too_large = false;  // block over 16 KiB (or none within it)
+  bool complete = false;   // the block is in the bytes
+  bool forbidden = false;  // a foreign Host, or a cross-site Origin / Sec-Fetch-Site for a query
 };
 
 Verdict judge(const std::string& bytes) {
   Verdict v;
   const size_t end = bytes.find("\r\n\r\n");
   v.complete = end != std::string::npos && end + 4 <= kMaxHeaderBlock;
-  v.too_large = end == std::string::npos ? bytes.size() >= kMaxHeaderBlock : end + 4 > kMaxHeaderBlock;
+  v.too_large =
+      end == std::string::npos ? bytes.size() >= kMaxHeaderBlock : end + 4 > kMaxHeaderBlock;
   if (!v.complete) return v;
   const std::string block = bytes.substr(0, end + 2);
   const size_t line_end = block.find("\r\n");
@@ -227,8 +228,10 @@ Verdict judge(const std::string& bytes) {
   // The target is the text between the line's first two blanks.
   const size_t t0 = request_line.find(' ');
   const size_t t1 = t0 == std::string::npos ? t0 : request_line.find(' ', t0 + 1);
-  const std::string target = t1 == std::string::npos ? std::string() : request_line.substr(t0 + 1, t1 - t0 - 1);
-  const bool query = request_line.compare(0, 5, "POST ") == 0 || contains(target, "/tuning/device?id=-1&");
+  const std::string target =
+      t1 == std::string::npos ? std::string() : request_line.substr(t0 + 1, t1 - t0 - 1);
+  const bool query =
+      request_line.compare(0, 5, "POST ") == 0 || contains(target, "/tuning/device?id=-1&");
   const std::string own = "http://127.0.0.1:" + std::to_string(http_port());
   for (size_t p = line_end + 2; p < block.size();) {
     size_t e = block.find("\r\n", p);
@@ -239,9 +242,11 @@ Verdict judge(const std::string& bytes) {
     const std::string name = lower(line.substr(0, colon));
     const std::string value = lower(trimmed(line.substr(colon + 1)));
     if (name == "host" && !loopback_host(value)) v.forbidden = true;
-    if (query && name == "origin" && value != own && value != "http://localhost:" + std::to_string(http_port()))
+    if (query && name == "origin" && value != own &&
+        value != "http://localhost:" + std::to_string(http_port()))
       v.forbidden = true;
-    if (query && name == "sec-fetch-site" && value != "same-origin" && value != "none") v.forbidden = true;
+    if (query && name == "sec-fetch-site" && value != "same-origin" && value != "none")
+      v.forbidden = true;
   }
   return v;
 }
@@ -254,13 +259,17 @@ void check_connection(const Wire& s) {
   if (!s.full_at_close_) check_response(s.answer_);
   // The bytes read when the answer went out: the stream hands over everything it was given.
   const Verdict v = judge(s.request_.substr(0, s.read_));
-  static const std::string k431 = "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n\r\n";
-  const bool is_431 = s.full_at_close_ ? k431.compare(0, s.answer_.size(), s.answer_) == 0 : s.answer_ == k431;
+  static const std::string k431 =
+      "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n\r\n";
+  const bool is_431 =
+      s.full_at_close_ ? k431.compare(0, s.answer_.size(), s.answer_) == 0 : s.answer_ == k431;
   if (v.too_large && !is_431)
-    fuzz::fail("oversized header block not answered 431", s.request_.substr(0, 200) + " => " + s.answer_);
+    fuzz::fail("oversized header block not answered 431",
+               s.request_.substr(0, 200) + " => " + s.answer_);
   if (!answered_2xx(s.answer_)) return;
   if (!v.complete) fuzz::fail("answered before the header block was in", s.request_);
-  if (v.forbidden) fuzz::fail("forbidden request answered 2xx", s.request_ + " => " + s.answer_.substr(0, 200));
+  if (v.forbidden)
+    fuzz::fail("forbidden request answered 2xx", s.request_ + " => " + s.answer_.substr(0, 200));
 }
 
 struct Effects {
@@ -307,7 +316,8 @@ void run_connections(const std::vector<std::string>& requests, Schedule& plan) {
   for (int round = 0; round < 400; ++round) {
     std::vector<size_t> open;
     for (size_t i = 0; i < streams.size(); ++i)
-      if (!streams[i].closed_ && !(streams[i].all_given() && streams[i].eof_ && !streams[i].answered_))
+      if (!streams[i].closed_ &&
+          !(streams[i].all_given() && streams[i].eof_ && !streams[i].answered_))
         open.push_back(i);
     if (open.empty()) break;
     const size_t i = open[plan.next(uint32_t(open.size()))];

@@ -27,7 +27,8 @@ bool between(const std::string& s, const std::string& open, const std::string& c
 std::string to_panel_text(const std::string& utf8, const std::string& what) {
   bool ok = true;
   std::string cp = utf8_to_cp1251(utf8, &ok);
-  if (!ok) out::notice("json to cfg: " + what + ": a character without a Windows-1251 form became ?");
+  if (!ok)
+    out::notice("json to cfg: " + what + ": a character without a Windows-1251 form became ?");
   return cp.empty() ? utf8 : cp;
 }
 

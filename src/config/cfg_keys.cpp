@@ -55,7 +55,8 @@ constexpr const char* kKinds = "2345678";
 template <class Put>
 void plain_subs(std::string_view v, Put&& put) {
   size_t pos = 0;
-  for (size_t d; (d = v.find('.', pos)) != std::string_view::npos; pos = d + 1) put(v.substr(pos, d - pos));
+  for (size_t d; (d = v.find('.', pos)) != std::string_view::npos; pos = d + 1)
+    put(v.substr(pos, d - pos));
   put(v.substr(pos));
 }
 
@@ -235,7 +236,9 @@ bool match_type_dev(const std::vector<std::string>& list, const std::string& key
   return list.empty() || std::find(list.begin(), list.end(), key) != list.end();
 }
 
-void erase_all(std::string& text, char c) { text.erase(std::remove(text.begin(), text.end(), c), text.end()); }
+void erase_all(std::string& text, char c) {
+  text.erase(std::remove(text.begin(), text.end(), c), text.end());
+}
 
 void file_lines(const std::string& text, std::vector<std::string>& lines) {
   std::string cur;

@@ -10,7 +10,7 @@
 namespace quorvane {
 
 // ---- key classes
-bool key_is_excluded(const std::string& key);  // left out of templates
+bool key_is_excluded(const std::string& key);     // left out of templates
 bool is_pswd(const std::string& key);             // blanks cut from both ends only
 bool permissible_spaces(const std::string& key);  // blanks kept
 bool key_no_write_to_dev(const std::string& key);

@@ -50,9 +50,10 @@ void mask_cfg_json(std::string& t) {
     size_t vs = 0;
     // The key as the reader of uploads takes it, escapes undone ("\u006bs1" is ks1).
     const std::string key_text = json_unescape_full(t.substr(ks, ke - ks));
-    const bool secret = is_secret_key(reinterpret_cast<const uint8_t*>(key_text.data()), key_text.size());
-    for (size_t v = secret ? find_json_member(t, ke, kVal, vs) : std::string::npos;
-         v < item_end; v = find_json_member(t, vs, kVal, vs)) {
+    const bool secret =
+        is_secret_key(reinterpret_cast<const uint8_t*>(key_text.data()), key_text.size());
+    for (size_t v = secret ? find_json_member(t, ke, kVal, vs) : std::string::npos; v < item_end;
+         v = find_json_member(t, vs, kVal, vs)) {
       // The value ends at the quote before the index that follows it (the reader of uploads
       // takes everything up to there); without an index it runs to the next item.
       size_t ve = item_end;
@@ -60,8 +61,10 @@ void mask_cfg_json(std::string& t) {
       if (idx < item_end) {
         ve = idx;
         while (ve > vs && (json_blank(t[ve - 1]) || t[ve - 1] == ',')) --ve;
-        if (ve > vs && t[ve - 1] == '"') --ve;
-        else ve = idx;
+        if (ve > vs && t[ve - 1] == '"')
+          --ve;
+        else
+          ve = idx;
       }
       hide.emplace_back(vs, ve);
       vs = ve;

@@ -13,6 +13,8 @@ namespace quorvane {
 //      "RNL"  types 100..108, 110..117, 176..182 ("!!" only);
 //      "RNW"  types 120..127, 183..186 ("!!" only);
 //    no other name (the extra 128-line models included) carries one of these groups there.
+// One type per line, so a row is found by its number and a change is one line.
+// clang-format off
 const K_Image_Device g_K_Image_Device[kDeviceTypes] = {
     {"0", "CT_4", 0x31104},
     {"1", "CT_4M", 0x11104},
@@ -130,6 +132,7 @@ const K_Image_Device g_K_Image_Device[kDeviceTypes] = {
     {"172", "GS_6", 0},
     {"173", "GS_7", 0},
 };
+// clang-format on
 
 // Panels with 128 lines that report themselves under a name of their own.
 const char* const g_lm128_models[3] = {"RXL_128", "RXL_256", "RXL_512"};

@@ -60,7 +60,8 @@ static void store_le32(uint8_t* p, uint32_t v) {
 void CRY_GOST_CRYPTO_STEP(uint32_t& n1, uint32_t& n2, uint32_t key_word) {
   const uint32_t x = n1 + key_word;
   uint32_t s = 0;
-  for (int i = 0; i < 8; ++i) s |= uint32_t(CRY_GOST_CRYPTO_TABLE[i][(x >> (4 * i)) & 0x0F]) << (4 * i);
+  for (int i = 0; i < 8; ++i)
+    s |= uint32_t(CRY_GOST_CRYPTO_TABLE[i][(x >> (4 * i)) & 0x0F]) << (4 * i);
   const uint32_t rotated = (s << 11) | (s >> 21);
   const uint32_t old_n1 = n1;
   n1 = rotated ^ n2;
@@ -137,7 +138,8 @@ uint16_t CryptoKey::CRC16(const uint8_t* bytes, int32_t count) {
   uint16_t crc = 0xFFFF;
   for (int32_t i = 0; i < count; ++i) {
     crc ^= bytes[i];
-    for (int b = 0; b < 8; ++b) crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+    for (int b = 0; b < 8; ++b)
+      crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
   }
   return uint16_t((crc << 8) | (crc >> 8));
 }

@@ -23,7 +23,7 @@ uint16_t DecryptGOST(uint8_t* buf, uint16_t t, const uint8_t key[32], std::vecto
 namespace CryptoKey {
 // CRC-16/MODBUS with its two bytes swapped.
 uint16_t CRC16(const uint8_t* bytes, int32_t count);
-}
+}  // namespace CryptoKey
 
 // Random bytes for tokens and padding.
 void random_bytes(uint8_t* out, size_t n);

@@ -19,7 +19,8 @@ bool decrypt_cry(const std::vector<uint8_t>& body, const std::string& password, 
 
   // Unlike the password token's key, the package key repeats the password without separators.
   uint8_t key[32];
-  for (size_t k = 0; k < sizeof(key); ++k) key[k] = static_cast<uint8_t>(password[k % password.size()]);
+  for (size_t k = 0; k < sizeof(key); ++k)
+    key[k] = static_cast<uint8_t>(password[k % password.size()]);
 
   std::vector<uint8_t> work(body);
   std::vector<uint8_t> plain;

@@ -1,7 +1,6 @@
 // The device state record: construction, resets and status codes.
 #include "device/dev_parser.h"
 
-
 #include "link/engine.h"
 #include "link/port_list.h"
 

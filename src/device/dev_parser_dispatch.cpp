@@ -139,7 +139,8 @@ int DevParser::parse_packet(const std::vector<uint8_t>& body) {
   const long declared = std::strtol(digits.c_str(), nullptr, 10);
   if (declared != static_cast<long>(n)) {
     char text[160];
-    std::snprintf(text, sizeof(text), "Несоответствие длины пакета: заявлено %d байт, получено %d байт",
+    std::snprintf(text, sizeof(text),
+                  "Несоответствие длины пакета: заявлено %d байт, получено %d байт",
                   static_cast<int>(declared), static_cast<int>(n));
     out::notice(text);
     if (type == 'A') return 0;
@@ -177,9 +178,7 @@ int DevParser::parse_packet(const std::vector<uint8_t>& body) {
   // panel any more, and the record was just cleared.
   if (!is_open()) return 0;
   switch (type) {
-    case 'B':
-      parse_block(*this, body);
-      break;
+    case 'B': parse_block(*this, body); break;
     case 'F':
       if (!parse_answer(*this, body)) {
         trace(out::Trace::r3, body, kLabelInCfg);
@@ -195,8 +194,7 @@ int DevParser::parse_packet(const std::vector<uint8_t>& body) {
       parse_tmt(body, 5);
       tmt_to_status_dev();
       break;
-    default:
-      break;
+    default: break;
   }
   return 0;
 }
@@ -223,7 +221,9 @@ bool RecordSink::transferring() { return p_.status() == 8; }
 
 int RecordSink::owed_receipt() { return p_.need_an1 ? 1 : p_.need_an2 ? 2 : p_.need_an5 ? 5 : 0; }
 
-void RecordSink::receipt_sent(int an) { (an == 1 ? p_.need_an1 : an == 2 ? p_.need_an2 : p_.need_an5) = false; }
+void RecordSink::receipt_sent(int an) {
+  (an == 1 ? p_.need_an1 : an == 2 ? p_.need_an2 : p_.need_an5) = false;
+}
 
 void RecordSink::commands_done() { p_.change_status(5, 3); }
 

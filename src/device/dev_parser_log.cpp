@@ -96,7 +96,8 @@ void DevParser::dev_log_to_file(std::string& text) {
       continue;
     }
     const char* level = r.type == "ER" ? "ERR" : r.type == "MS" ? "INF" : "WNG";
-    text += std::string(level) + ": " + r.date + " " + r.time + " " + cp1251_to_utf8(r.text) + "\r\n";
+    text +=
+        std::string(level) + ": " + r.date + " " + r.time + " " + cp1251_to_utf8(r.text) + "\r\n";
   }
 }
 

@@ -81,12 +81,18 @@ void DevParser::status_to_json(std::string& text) {
   w.raw(s.com);
   w.raw("],");
   static const std::pair<const char*, std::string S::*> kTelemetry[] = {
-      {"sim", &S::sim},         {"gsm", &S::gsm},
-      {"server", &S::server},   {"power_mode", &S::power_mode},
-      {"power_value", &S::power_value}, {"power_ext", &S::power_ext},
-      {"tamper", &S::tamper},   {"t", &S::t_value},
-      {"balance", &S::balance}, {"modem", &S::modem},
-      {"xcpu", &S::xcpu},       {"learnkey", &S::learnkey},
+      {"sim", &S::sim},
+      {"gsm", &S::gsm},
+      {"server", &S::server},
+      {"power_mode", &S::power_mode},
+      {"power_value", &S::power_value},
+      {"power_ext", &S::power_ext},
+      {"tamper", &S::tamper},
+      {"t", &S::t_value},
+      {"balance", &S::balance},
+      {"modem", &S::modem},
+      {"xcpu", &S::xcpu},
+      {"learnkey", &S::learnkey},
   };
   for (const auto& [name, member] : kTelemetry) pair(w, name, s.*member, member != &S::power_ext);
 

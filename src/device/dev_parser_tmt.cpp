@@ -28,11 +28,11 @@ struct TextSlot {
   std::string TMT::*v2;
 };
 const TextSlot kTextSlots[] = {
-    {"+tmt01", &TMT::tmt01_1, nullptr}, {"+tmt02", &TMT::tmt02_1, &TMT::tmt02_2},
-    {"+tmt03", &TMT::tmt03_1, nullptr}, {"+tmt04", &TMT::tmt04_1, nullptr},
+    {"+tmt01", &TMT::tmt01_1, nullptr},       {"+tmt02", &TMT::tmt02_1, &TMT::tmt02_2},
+    {"+tmt03", &TMT::tmt03_1, nullptr},       {"+tmt04", &TMT::tmt04_1, nullptr},
     {"+tmt09", &TMT::tmt09_1, &TMT::tmt09_2}, {"+tmt12", &TMT::tmt12_1, nullptr},
-    {"+tmt13", &TMT::tmt13_1, nullptr}, {"+tmt14", &TMT::tmt14_1, nullptr},
-    {"+tmt15", &TMT::tmt15_1, nullptr}, {"+tmt16", &TMT::tmt16_1, nullptr},
+    {"+tmt13", &TMT::tmt13_1, nullptr},       {"+tmt14", &TMT::tmt14_1, nullptr},
+    {"+tmt15", &TMT::tmt15_1, nullptr},       {"+tmt16", &TMT::tmt16_1, nullptr},
     {"+tmt17", &TMT::tmt17_1, &TMT::tmt17_2},
 };
 

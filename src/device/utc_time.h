@@ -7,7 +7,8 @@
 
 namespace quorvane {
 
-// "%02d.%02d.%04d" and "%02d:%02d:%02d"; false (texts untouched) when the stamp has no calendar form.
+// "%02d.%02d.%04d" and "%02d:%02d:%02d"; false (texts untouched) when the stamp has no calendar
+// form.
 inline bool utc_date_time(int64_t seconds, std::string& date, std::string& time_of_day) {
   time_t stamp = time_t(seconds);
   struct tm tm {};

@@ -111,10 +111,13 @@ const char* param_cmd(int32_t cmd, const std::string& target) {
   const char* key = nullptr;
   switch (cmd) {
     case 41: key = "&speed="; break;
-    case 43: case 44: key = "&ext="; break;
+    case 43:
+    case 44: key = "&ext="; break;
     case 45: key = "&radio="; break;
-    case 51: case 52: key = "&ok="; break;
-    case 61: case 62: key = "&zona="; break;
+    case 51:
+    case 52: key = "&ok="; break;
+    case 61:
+    case 62: key = "&zona="; break;
     case 63: key = "&part="; break;
     default: return json_error;
   }
@@ -167,7 +170,8 @@ const char* run_cmd(int32_t cmd, const std::string& target, std::ostringstream& 
       return json_ok;
     case 42: queue_template(cmd_ad); return json_ok;
     case 46: queue_template(xxpg1_0); return json_ok;
-    case 72: case 74: return json_ok;
+    case 72:
+    case 74: return json_ok;
     case 81:
       queue_template(cmd_pl);
       parser().clear_logs();

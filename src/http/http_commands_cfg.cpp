@@ -103,7 +103,8 @@ bool parse_cfg_cmd_query(int32_t cmd, const std::string& target, std::ostringstr
       answer_json(s, decrypt_cmd(target));
       return true;
     case 31: write_cfg_cmd(s); return true;
-    case 84: case 92: download_cmd(cmd, target, s); return true;
+    case 84:
+    case 92: download_cmd(cmd, target, s); return true;
     default: return false;
   }
 }

@@ -1,10 +1,10 @@
 // Open connections read side by side; requests handled one at a time as they become complete.
 #include "http/http_conn.h"
-#include "http/http_mask.h"
 
 #include <algorithm>
 #include <climits>
 
+#include "http/http_mask.h"
 #include "http/http_server.h"
 #include "util/out.h"
 #include "util/utils.h"
@@ -143,7 +143,8 @@ void HttpConnections::start_request(Conn& c, int64_t now_ms) {
 void HttpConnections::finish_body(Conn& c, bool complete, int64_t now_ms) {
   if (complete) {
     const size_t first = c.record.content.size();
-    fill_content(c.record, reinterpret_cast<const uint8_t*>(c.rest.data()), int32_t(c.rest.size()), 0);
+    fill_content(c.record, reinterpret_cast<const uint8_t*>(c.rest.data()), int32_t(c.rest.size()),
+                 0);
     out::trace(out::Trace::h2,
                [&] { return " <<<JSON_IN     " + masked_tail(c.record.content, first) + "\n\n"; });
   } else {
@@ -229,8 +230,9 @@ void HttpConnections::expire(int64_t now_ms) {
 }
 
 void HttpConnections::sweep() {
-  conns_.erase(std::remove_if(conns_.begin(), conns_.end(), [](const Conn& c) { return !c.stream; }),
-               conns_.end());
+  conns_.erase(
+      std::remove_if(conns_.begin(), conns_.end(), [](const Conn& c) { return !c.stream; }),
+      conns_.end());
 }
 
 void HttpConnections::close_all() {

@@ -21,7 +21,8 @@ namespace {
 
 std::vector<std::string> lsblk_mount_points() {
   std::vector<std::string> points;
-  for (usb_disk& disk : usb_disks(list_block_devices())) points.push_back(std::move(disk.mountpoint));
+  for (usb_disk& disk : usb_disks(list_block_devices()))
+    points.push_back(std::move(disk.mountpoint));
   return points;
 }
 
@@ -44,8 +45,8 @@ bool is_usb_mount_point(const std::string& dir) {
 }
 
 bool is_plain_file_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
 }
 
 DiskDir::DiskDir(const std::string& mount_point) : path_(mount_point) {
@@ -54,7 +55,8 @@ DiskDir::DiskDir(const std::string& mount_point) : path_(mount_point) {
   // The descriptor must be the directory the listing names, reached without a link anywhere on
   // the path: the canonical form of the path is the path itself and names this very directory.
   char real[PATH_MAX];
-  struct stat opened {}, named {};
+  struct stat opened {
+  }, named{};
   if (realpath(path_.c_str(), real) == nullptr || path_ != real || fstat(fd, &opened) != 0 ||
       stat(real, &named) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
     close(fd);

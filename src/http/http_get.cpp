@@ -140,7 +140,8 @@ static bool known_query(const std::string& target, std::ostringstream& s) {
   }
   if (target == "/scenario/index.html") return page_query(js_dir + "/scenario/index.html", s), true;
   // The page's own additions: which adapter each port is, which templates there are.
-  if (target == kPrefix + "portinfo") return set_response_json(s, ports_to_json(listed_ports())), true;
+  if (target == kPrefix + "portinfo")
+    return set_response_json(s, ports_to_json(listed_ports())), true;
   if (target == kPrefix + "templates") {
     return set_response_json(s, templates_to_json(template_models(devs_dir))), true;
   }

@@ -1,6 +1,5 @@
 // Request parsing, request checks, response writers and static files.
 #include "http/http_parser.h"
-#include "http/http_mask.h"
 
 #include <algorithm>
 #include <climits>
@@ -9,6 +8,7 @@
 #include <string_view>
 
 #include "device/dev_parser.h"
+#include "http/http_mask.h"
 #include "http/http_server.h"
 #include "util/data_dirs.h"
 #include "util/out.h"
@@ -107,11 +107,11 @@ void set_response_json(std::ostringstream& s, const std::string& body) {
   respond(s, {allow, "Content-Type: application/javascript; charset=utf-8"}, body);
 }
 void set_response_cfg_file(std::ostringstream& s, const std::string& body) {
-  respond(s,
-          {"Content-Type: text/plain; charset=UTF-8",
-           "Content-disposition: attachment; filename=config.ini",
-           "Content-transfer-encoding: text"},
-          body);
+  respond(
+      s,
+      {"Content-Type: text/plain; charset=UTF-8",
+       "Content-disposition: attachment; filename=config.ini", "Content-transfer-encoding: text"},
+      body);
 }
 void set_response_events_file(std::ostringstream& s, const std::string& body,
                               const std::string& file_name) {
@@ -119,7 +119,9 @@ void set_response_events_file(std::ostringstream& s, const std::string& body,
   respond(s, {"Content-Type: text/plain; charset=UTF-8", disp, "Content-transfer-encoding: text"},
           body);
 }
-void set_error(std::ostringstream& s) { s << "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n"; }
+void set_error(std::ostringstream& s) {
+  s << "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n";
+}
 
 void set_refusal(std::ostringstream& s, int status) {
   const char* line = status == 400   ? "400 Bad Request"
@@ -289,7 +291,8 @@ static bool refused(const std::vector<std::string_view>& lines, const std::strin
 
 // ---------------------------------------------------------------- parse
 
-int32_t parse(const uint8_t* bytes, int32_t count, std::ostringstream& response, parsing_result& r) {
+int32_t parse(const uint8_t* bytes, int32_t count, std::ostringstream& response,
+              parsing_result& r) {
   response.clear();
   std::vector<std::string> lines;
   int32_t body_offset = 0;

@@ -42,7 +42,7 @@ extern std::vector<uint8_t> cry_file_content;
 
 // What the header lines after the request line say, judged before anything is carried out.
 struct request_head {
-  int refusal = 0;  // 0, or 400 / 413 for the answer that replaces the request
+  int refusal = 0;             // 0, or 400 / 413 for the answer that replaces the request
   int32_t content_length = 0;  // of the last Content-Length line
   std::string content_type;
   std::vector<std::string_view> lines;  // views into the judged bytes

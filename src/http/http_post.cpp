@@ -101,8 +101,10 @@ void parse_post_query(parsing_result& r) {
     return;
   }
   switch (cmd) {
-    case 4: case 6: config_upload(cmd, r); break;
-    case 71: case 73: file_upload(cmd, r); break;
+    case 4:
+    case 6: config_upload(cmd, r); break;
+    case 71:
+    case 73: file_upload(cmd, r); break;
     default: break;
   }
 }

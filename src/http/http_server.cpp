@@ -4,8 +4,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,8 +60,9 @@ static pid_t start_browser(int port) {
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
   out::text("su " + user_name + " -c \"x-www-browser " + url + "\"\n");
   if (!plain_login_name(user_name)) {
-    out::notice(user_name.empty() ? "no sudo user: the browser is not started"
-                                 : "sudo user name is not a plain login name: the browser is not started");
+    out::notice(user_name.empty()
+                    ? "no sudo user: the browser is not started"
+                    : "sudo user name is not a plain login name: the browser is not started");
     return 0;
   }
   std::string cmd = "x-www-browser " + url;
@@ -212,7 +213,6 @@ class SocketStream : public ConnStream {
   int fd_;
   Closing& closing_;
 };
-
 
 // A socket listening on the first free port from `port` on; -1 when none is free (or no socket).
 // Two servers starting at once may both bind a port (SO_REUSEADDR) until one of them listens:

@@ -37,7 +37,9 @@ static int64_t system_monotonic_ms() {
 
 SerialPort::SerialPort(PortEvents& events) : events_(events), dev_clock(system_monotonic_ms) {}
 
-void SerialPort::set_dev_clock(dev_clock_fn clock) { dev_clock = clock ? clock : system_monotonic_ms; }
+void SerialPort::set_dev_clock(dev_clock_fn clock) {
+  dev_clock = clock ? clock : system_monotonic_ms;
+}
 
 void SerialPort::SetReadCount() { no_read_ms = dev_clock.load()(); }
 
@@ -98,7 +100,8 @@ static bool controls_some_session(dev_t rdev) {
     long ppid = 0, pgrp = 0, session = 0;
     unsigned long tty_nr = 0;
     if (std::sscanf(text.c_str() + name_end + 1, " %c %ld %ld %ld %lu", &state, &ppid, &pgrp,
-                    &session, &tty_nr) != 5 || tty_nr == 0)
+                    &session, &tty_nr) != 5 ||
+        tty_nr == 0)
       continue;
     const unsigned maj = unsigned(tty_nr >> 8) & 0xFFF;
     const unsigned min = unsigned(tty_nr & 0xFF) | (unsigned(tty_nr >> 12) & 0xFFF00);
@@ -111,7 +114,7 @@ static bool controls_some_session(dev_t rdev) {
 // Checked again on the opened descriptor: the path may have been replaced meanwhile. A terminal
 // that belongs to a session (a login, a shell) is no serial adapter.
 static bool serial_descriptor(int fd, const struct stat& before) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != before.st_rdev) return false;
   if (!isatty(fd)) return false;
   if (tcgetsid(fd) >= 0) return false;  // our own controlling terminal
@@ -192,7 +195,7 @@ static int open_locked(std::mutex& port_mutex, const std::string& path, const st
 
 bool SerialPort::open_dev(const std::string& path) {
   // Nothing is done to a path that is not a terminal's device node, not even opening it.
-  struct stat before{};
+  struct stat before {};
   Refusal why = Refusal::not_serial;
   const bool candidate = stat(path.c_str(), &before) == 0 && S_ISCHR(before.st_mode) &&
                          tty_driver_has(before.st_rdev) && !controls_some_session(before.st_rdev);
@@ -279,7 +282,7 @@ bool SerialPort::write_dev(const uint8_t* bytes, uint64_t n) {
     const int64_t left = deadline - system_monotonic_ms();
     if (left <= 0) {
       out::notice("write timeout: the device did not take the bytes within " +
-                 std::to_string(write_wait_ms) + " ms, connection lost");
+                  std::to_string(write_wait_ms) + " ms, connection lost");
       return lose_port();
     }
     // In slices: a close by the other thread does not wake a poll already waiting.

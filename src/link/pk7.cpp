@@ -6,8 +6,8 @@
 namespace quorvane {
 
 // A string literal keeps the bytes readable; its terminating zero is not part of the packet.
-#define PK7_TEMPLATE(name, text)                        \
-  static const uint8_t name##_bytes[] = text "\x7F";    \
+#define PK7_TEMPLATE(name, text)                     \
+  static const uint8_t name##_bytes[] = text "\x7F"; \
   const Pk7Template name { name##_bytes, sizeof(name##_bytes) - 1 }
 
 PK7_TEMPLATE(acknowledge_OK, "~0005A");
@@ -34,7 +34,9 @@ PK7_TEMPLATE(cmd_efxx, "~0009FEF??");
 PK7_TEMPLATE(cmd_eax, "~0008FEA?");
 PK7_TEMPLATE(cmd_eaxx, "~0009FEA??");
 PK7_TEMPLATE(xxpgN_1, "~0012FXXPG?-1");
-PK7_TEMPLATE(xxpgNN_1, "~0013FXXPG?" "?-1");  // split: "??-" would read as a trigraph
+PK7_TEMPLATE(xxpgNN_1,
+             "~0013FXXPG?"
+             "?-1");  // split: "??-" would read as a trigraph
 PK7_TEMPLATE(xxpg1_0, "~0012FXXPG1-0");
 PK7_TEMPLATE(kkN_1, "~0010FKK?-1");
 PK7_TEMPLATE(kkN_0, "~0010FKK?-0");

@@ -14,9 +14,12 @@ bool is_secret_key(const uint8_t* k, uint64_t n) {
 }
 
 static void put_escaped(uint8_t c, std::string& out) {
-  if (c == 0x7E) out += "<START>";
-  else if (c == 0x7F) out += "<END>";
-  else if (c >= 0x20 && c < 0x7E) out += char(c);
+  if (c == 0x7E)
+    out += "<START>";
+  else if (c == 0x7F)
+    out += "<END>";
+  else if (c >= 0x20 && c < 0x7E)
+    out += char(c);
   else {
     char hex[8];
     snprintf(hex, sizeof hex, "<%02x>", c);

@@ -32,7 +32,7 @@ class trace_masker {
   At at_ = At::loose;
   uint8_t header_[5] = {};
   uint8_t header_len_ = 0;
-  uint64_t pay_ = 0;  // payload bytes of the packet so far
+  uint64_t pay_ = 0;                                     // payload bytes of the packet so far
   bool cfg_ = false, password_ = false, token_ = false;  // what the packet may still turn out to be
   uint8_t key_[3] = {};  // the first bytes of the key of the configuration line
   uint32_t key_len_ = 0;

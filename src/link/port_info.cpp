@@ -101,8 +101,8 @@ std::string ports_to_json(const std::vector<std::string>& paths) {
     if (!first) out += ",";
     first = false;
     const std::pair<const char*, const std::string*> items[] = {
-        {"path", &id.path}, {"vendor", &id.vendor}, {"product", &id.product},
-        {"serial", &id.serial}, {"vid", &id.vid}, {"pid", &id.pid}};
+        {"path", &id.path},     {"vendor", &id.vendor}, {"product", &id.product},
+        {"serial", &id.serial}, {"vid", &id.vid},       {"pid", &id.pid}};
     out += "{";
     for (size_t i = 0; i < std::size(items); ++i) {
       if (i) out += ",";

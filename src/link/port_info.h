@@ -10,8 +10,8 @@ struct port_identity {
   std::string vendor;   // manufacturer string
   std::string product;  // product string
   std::string serial;
-  std::string vid;      // idVendor, four hex digits
-  std::string pid;      // idProduct
+  std::string vid;  // idVendor, four hex digits
+  std::string pid;  // idProduct
 };
 
 // The paths of a port list as the status record holds it: quoted JSON texts joined by ",".

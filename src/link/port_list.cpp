@@ -33,7 +33,7 @@ std::string scan(const std::string& dir) {
     const int hits = (std::strstr(name, "USB") != nullptr) + (std::strstr(name, "ACM") != nullptr);
     if (hits == 0) continue;
     const std::string path = dir + "/" + name;
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     found.insert(found.end(), size_t(hits), path);
   }
@@ -72,7 +72,7 @@ bool same_time(const timespec& a, const timespec& b) {
 
 std::string list_ports() {
   const std::string dir = port_list_dir.load();
-  struct stat st{};
+  struct stat st {};
   if (stat(dir.c_str(), &st) != 0) return {};
   std::lock_guard<std::mutex> g(cache.lock);
   if (cache.trusted && cache.dir == dir && cache.dev == st.st_dev && cache.ino == st.st_ino &&

@@ -44,7 +44,9 @@ class Queue {
     std::vector<uint8_t> bytes;
   };
   // With the lock held.
-  void push_locked(std::vector<uint8_t> packet) { packets.push_back({++last_id, std::move(packet)}); }
+  void push_locked(std::vector<uint8_t> packet) {
+    packets.push_back({++last_id, std::move(packet)});
+  }
   std::vector<uint8_t> head_locked(uint64_t& count, uint64_t& id) const;
 
   std::deque<Entry> packets;

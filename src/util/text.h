@@ -1,5 +1,6 @@
 // Small text helpers: ASCII case, digits, prefixes, decimal numbers. ASCII only on purpose: keys,
-// header names and model names are ASCII, and panel text (Windows-1251) must pass through unchanged.
+// header names and model names are ASCII, and panel text (Windows-1251) must pass through
+// unchanged.
 #pragma once
 #include <cstdint>
 #include <cstdlib>

@@ -49,7 +49,10 @@ size_t next_char(const uint8_t* s, size_t i, size_t end, int32_t& u) {
     u = a;
     return 1;
   }
-  size_t need = a >= 0xF0 && a <= 0xF7 ? 3 : a >= 0xE0 && a <= 0xEF ? 2 : a >= 0xC0 && a <= 0xDF ? 1 : 0;
+  size_t need = a >= 0xF0 && a <= 0xF7   ? 3
+                : a >= 0xE0 && a <= 0xEF ? 2
+                : a >= 0xC0 && a <= 0xDF ? 1
+                                         : 0;
   uint32_t v = a & (0x3F >> need);
   size_t k = 1;
   while (k <= need && i + k < end && is_cont(s[i + k])) {

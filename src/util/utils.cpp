@@ -50,10 +50,14 @@ static bool json_plain(uint8_t c) { return c >= 0x20 && !is_escape_sym(char(c));
 static char* json_escape_byte(uint8_t c, char* to) {
   static const char hex[] = "0123456789abcdef";
   *to++ = '\\';
-  if (c >= 0x20) *to++ = char(c);
-  else if (c == '\n') *to++ = 'n';
-  else if (c == '\r') *to++ = 'r';
-  else if (c == '\t') *to++ = 't';
+  if (c >= 0x20)
+    *to++ = char(c);
+  else if (c == '\n')
+    *to++ = 'n';
+  else if (c == '\r')
+    *to++ = 'r';
+  else if (c == '\t')
+    *to++ = 't';
   else {
     *to++ = 'u';
     *to++ = '0';
@@ -79,8 +83,10 @@ void json_escape_full_append(std::string& out, std::string_view s) {
 
 char* json_escape_full_to(char* to, std::string_view s) {
   for (char ch : s) {
-    if (json_plain(uint8_t(ch))) *to++ = ch;
-    else to = json_escape_byte(uint8_t(ch), to);
+    if (json_plain(uint8_t(ch)))
+      *to++ = ch;
+    else
+      to = json_escape_byte(uint8_t(ch), to);
   }
   return to;
 }
@@ -113,13 +119,20 @@ std::string json_unescape_full(const std::string& s) {
       continue;
     }
     char e = s[i + 1];
-    if (is_escape_sym(e)) out += e;
-    else if (e == 'n') out += '\n';
-    else if (e == 'r') out += '\r';
-    else if (e == 't') out += '\t';
-    else if (e == 'b') out += '\b';  // a browser's JSON encoder writes these three too
-    else if (e == 'f') out += '\f';
-    else if (e == '/') out += '/';
+    if (is_escape_sym(e))
+      out += e;
+    else if (e == 'n')
+      out += '\n';
+    else if (e == 'r')
+      out += '\r';
+    else if (e == 't')
+      out += '\t';
+    else if (e == 'b')
+      out += '\b';  // a browser's JSON encoder writes these three too
+    else if (e == 'f')
+      out += '\f';
+    else if (e == '/')
+      out += '/';
     else if (e == 'u' && i + 6 <= s.size()) {
       int32_t v = json_hex4(s, i + 2);
       if (v < 0) {

@@ -20,7 +20,11 @@ class JsonCheck {
   static bool utf8(const std::string& s) {
     for (size_t i = 0; i < s.size();) {
       uint8_t c = uint8_t(s[i]);
-      size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 && c >= 0xC2 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 9;
+      size_t n = c < 0x80                          ? 0
+                 : (c & 0xE0) == 0xC0 && c >= 0xC2 ? 1
+                 : (c & 0xF0) == 0xE0              ? 2
+                 : (c & 0xF8) == 0xF0              ? 3
+                                                   : 9;
       if (n == 9 || i + n >= s.size() + (n == 0)) return false;
       for (size_t k = 1; k <= n; ++k)
         if ((uint8_t(s[i + k]) & 0xC0) != 0x80) return false;

@@ -52,18 +52,31 @@ TEST(CfgToFile, EmptyStore) {
 TEST(CfgToFile, ConfigurationFile) {
   DevParser p;
   p.device_status.modem = "3.15";
-  for (auto [k, v] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"ua1", "!1234.5"}, {"sv", "3.15"}, {"rl1", "3.10"}, {"ec", "1"}, {"cs1", "2.7"},
-           {"td", "FZ_100"}, {"vc", "84"}, {"ks1", "k1"}, {"ks2", "k2"}, {"bc", "120"},
-           {"vantrel", "x"}, {"fe", "y"}, {"xxlt1", "5"}, {"xxrt1", "6"}, {"rl10", ""},
-           {"zone999", "a"}, {"zone1234", "b"}})
+  for (auto [k, v] : std::initializer_list<std::pair<const char*, const char*>>{{"ua1", "!1234.5"},
+                                                                                {"sv", "3.15"},
+                                                                                {"rl1", "3.10"},
+                                                                                {"ec", "1"},
+                                                                                {"cs1", "2.7"},
+                                                                                {"td", "FZ_100"},
+                                                                                {"vc", "84"},
+                                                                                {"ks1", "k1"},
+                                                                                {"ks2", "k2"},
+                                                                                {"bc", "120"},
+                                                                                {"vantrel", "x"},
+                                                                                {"fe", "y"},
+                                                                                {"xxlt1", "5"},
+                                                                                {"xxrt1", "6"},
+                                                                                {"rl10", ""},
+                                                                                {"zone999", "a"},
+                                                                                {"zone1234", "b"}})
     put(p, k, v);
   std::string out;
   p.cfg_to_file(out, false);
-  EXPECT_EQ(out,
-            "Vantrel-Conf.Korvid5.alt.core ver.3.15\r\nfe\r\nbc-120\r\nks2-k2\r\nks1-k1\r\nvc-84\r\n"
-            "td-FZ_100\r\ncs1-2.7\r\nec-1\r\nrl1-3.10\r\nrl10-\r\nsv-3.15\r\nua1-!1234.5\r\n"
-            "xxrt1-6\r\nzone1234-b\r\nzone999-a\r\n");
+  EXPECT_EQ(
+      out,
+      "Vantrel-Conf.Korvid5.alt.core ver.3.15\r\nfe\r\nbc-120\r\nks2-k2\r\nks1-k1\r\nvc-84\r\n"
+      "td-FZ_100\r\ncs1-2.7\r\nec-1\r\nrl1-3.10\r\nrl10-\r\nsv-3.15\r\nua1-!1234.5\r\n"
+      "xxrt1-6\r\nzone1234-b\r\nzone999-a\r\n");
 
   DevParser q;  // ks2 alone stands in for ks1
   put(q, "ks2", "k2");
@@ -81,9 +94,10 @@ TEST(CfgToFile, Template) {
   for (const auto& [k, v] : before) put(p, k, v);
   std::string out;
   p.cfg_to_file(out, true);
-  EXPECT_EQ(out,
-            "Vantrel-Template.Korvid5.alt.core\r\nss1-\"S\".1\r\nxxad1-10.0.0.0\r\nxxad2-10.0.0.0\r\n"
-            "xxad3-10.0\r\nxxad4-noip\r\nxxcc1-0.0\r\nxxmn1-0\r\nzn1-1.2\r\n");
+  EXPECT_EQ(
+      out,
+      "Vantrel-Template.Korvid5.alt.core\r\nss1-\"S\".1\r\nxxad1-10.0.0.0\r\nxxad2-10.0.0.0\r\n"
+      "xxad3-10.0\r\nxxad4-noip\r\nxxcc1-0.0\r\nxxmn1-0\r\nzn1-1.2\r\n");
   EXPECT_EQ(store_of(p), before);
 }
 
@@ -96,7 +110,8 @@ TEST(KeyClasses, Tables) {
   for (const char* k : {"ks", "ks4", "!!!", "ks0"}) EXPECT_FALSE(is_pswd(k)) << k;
   for (const char* k : {"ws", "wk", "wa1", "wsx"}) EXPECT_TRUE(permissible_spaces(k)) << k;
   for (const char* k : {"w", "wb", "ss1"}) EXPECT_FALSE(permissible_spaces(k)) << k;
-  for (const char* k : {"xxlt", "xxrt1", "xxpg12", "xxds3"}) EXPECT_TRUE(key_no_write_to_dev(k)) << k;
+  for (const char* k : {"xxlt", "xxrt1", "xxpg12", "xxds3"})
+    EXPECT_TRUE(key_no_write_to_dev(k)) << k;
   for (const char* k : {"xxl", "xxad1", "lt12", "xlt1"}) EXPECT_FALSE(key_no_write_to_dev(k)) << k;
   EXPECT_TRUE(match_type_dev({}, "any"));
   EXPECT_TRUE(match_type_dev({"a", "zn1"}, "zn1"));
@@ -174,8 +189,10 @@ TEST(FileToCfg, ModelDerivation) {
       {"td-MY_MODEL\r\nvc-84\r\n", "MY_MODEL", ""},  // the file names the model
       {"vc-84\r\n", "FZ_100", "FZ_100"},
       {"vc-05\r\n", "", ""},
-      {"ie-1\r\nga1-x\r\nzn1-1\r\nzn2-1\r\nrm1-1\r\nlm1-1\r\nlm2-1\r\nlm3-1\r\nlm4-1\r\n", "CT_4", "CT_4"},
-      {"vc-999\r\nga-1\r\nrm1-1\r\nrm2-1\r\nrm3-1\r\nrm4-1\r\nlm1-\r\nlm2-\r\nlm3-\r\nlm4-\r\n", "CT_2", "CT_2"},
+      {"ie-1\r\nga1-x\r\nzn1-1\r\nzn2-1\r\nrm1-1\r\nlm1-1\r\nlm2-1\r\nlm3-1\r\nlm4-1\r\n", "CT_4",
+       "CT_4"},
+      {"vc-999\r\nga-1\r\nrm1-1\r\nrm2-1\r\nrm3-1\r\nrm4-1\r\nlm1-\r\nlm2-\r\nlm3-\r\nlm4-\r\n",
+       "CT_2", "CT_2"},
       {"ga-1\r\n", "", ""},
   };
   for (const auto& c : cases) {
@@ -192,7 +209,8 @@ TEST(FileToCfg, ModelDerivation) {
 // one when read back. The second file is the first with only that model's line added.
 TEST(FileToCfg, ModelOfAStoreWhoseXxltEntriesTheFileLeavesOut) {
   DevParser p;
-  p.file_to_cfg("h\r\nie-1\r\nzn1-1\r\nrm1-1\r\nlm1-1\r\nlm2-1\r\nlm3-1\r\nlm4-1\r\nxxltrl1-1\r\n", false);
+  p.file_to_cfg("h\r\nie-1\r\nzn1-1\r\nrm1-1\r\nlm1-1\r\nlm2-1\r\nlm3-1\r\nlm4-1\r\nxxltrl1-1\r\n",
+                false);
   EXPECT_EQ(p.cfg_map.count("td"), 0u) << "the rl of xxltrl1 is part of the shape";
   std::string first, second;
   p.cfg_to_file(first, false);
@@ -225,13 +243,19 @@ TEST(FileToCfg, DefaultsByModel) {
 }
 
 TEST_F(InWorkDir, TemplateImportTakesAllowedKeysOnly) {
-  ASSERT_TRUE(write_file("devs/CT_4.ini", "Vantrel-Conf.Korvid5.alt.core\r\nfe\r\nZN1-0\r\nzn2-0\r\nss1-x\r\nks1-\r\n"));
+  ASSERT_TRUE(
+      write_file("devs/CT_4.ini",
+                 "Vantrel-Conf.Korvid5.alt.core\r\nfe\r\nZN1-0\r\nzn2-0\r\nss1-x\r\nks1-\r\n"));
   DevParser p;
   put(p, "td", "ct_4");
   put(p, "zn1", "old");
   put(p, "zn3", "keep");
-  p.file_to_cfg("Vantrel-Template.Korvid5.alt.core\r\nzn1-new 1\r\nzn2-2\r\nzn3-3\r\nks1-9\r\nss1-s\r\nsv3\r\n", true);
-  EXPECT_EQ(store_of(p), (Store{{"td", "ct_4"}, {"zn1", "new1"}, {"zn2", "2"}, {"zn3", "keep"}, {"ss1", "s"}}));
+  p.file_to_cfg(
+      "Vantrel-Template.Korvid5.alt.core\r\nzn1-new "
+      "1\r\nzn2-2\r\nzn3-3\r\nks1-9\r\nss1-s\r\nsv3\r\n",
+      true);
+  EXPECT_EQ(store_of(p),
+            (Store{{"td", "ct_4"}, {"zn1", "new1"}, {"zn2", "2"}, {"zn3", "keep"}, {"ss1", "s"}}));
   EXPECT_EQ(p.cfg_writes, (Store{{"zn1", "new1"}, {"zn2", "2"}, {"ss1", "s"}}));
 
   DevParser q;  // a model without a device template takes every key the exclusion lets through
@@ -247,8 +271,8 @@ TEST(CfgFileRoundTrip, StoreToFileToStoreIsIdentity) {
   auto pick = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
   std::string alphabet;
   for (int c = 0x21; c <= 0xFF; ++c) alphabet += char(c);
-  const char* keys[] = {"zn12", "xxad1", "ga", "hs", "ws", "wk", "sr3", "rl5", "ss4", "wa2",
-                        "ua7", "lm1", "!!", "ec", "sv", "cs1", "rl10", "a:b", "xxcc2"};
+  const char* keys[] = {"zn12", "xxad1", "ga", "hs", "ws", "wk",  "sr3",  "rl5", "ss4",  "wa2",
+                        "ua7",  "lm1",   "!!", "ec", "sv", "cs1", "rl10", "a:b", "xxcc2"};
   DevParser from, to;
   for (int round = 0; round < 200; ++round) {
     from.cfg_map.clear();

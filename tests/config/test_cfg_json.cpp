@@ -7,9 +7,9 @@
 #include "config/cfg_keys.h"
 #include "device/dev_parser.h"
 #include "json_check.h"
+#include "util/captured_out.h"
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"
-#include "util/captured_out.h"
 
 using namespace quorvane;
 
@@ -19,8 +19,8 @@ namespace {
 std::string item(const std::string& key, const std::vector<std::string>& subs) {
   std::string s = "{\"key\":\"" + key + "\",\"subvalues\":[";
   for (size_t i = 0; i < subs.size(); ++i)
-    s += (i ? "," : "") + std::string("{\"value\":\"") + subs[i] + "\",\"index\":" +
-         std::to_string(i + 1) + "}";
+    s += (i ? "," : "") + std::string("{\"value\":\"") + subs[i] +
+         "\",\"index\":" + std::to_string(i + 1) + "}";
   return s + "]}";
 }
 
@@ -45,10 +45,11 @@ TEST(CfgToJson, Documents) {
   p.cfg_map["ua001"] = {"ua1", "#1234.5"};
   p.cfg_map["hs"] = {"hs", "a.b"};
   p.cfg_to_json(out);
-  EXPECT_EQ(out,
-            "{\"result\":{\"config\":[ {\"key\":\"hs\",\"subvalues\":[{\"value\":\"a.b\",\"index\":1}]},"
-            "{\"key\":\"ua1\",\"subvalues\":[{\"value\":\"4\",\"index\":1},{\"value\":\"1234\","
-            "\"index\":2},{\"value\":\"5\",\"index\":3}]}]}}");
+  EXPECT_EQ(
+      out,
+      "{\"result\":{\"config\":[ {\"key\":\"hs\",\"subvalues\":[{\"value\":\"a.b\",\"index\":1}]},"
+      "{\"key\":\"ua1\",\"subvalues\":[{\"value\":\"4\",\"index\":1},{\"value\":\"1234\","
+      "\"index\":2},{\"value\":\"5\",\"index\":3}]}]}}");
   EXPECT_TRUE(JsonCheck::valid(out));
 }
 
@@ -85,7 +86,7 @@ TEST(CfgToJson, Families) {
       {"sr1", "a\"b", {"a\\\"b"}},
       {"ws", "x\\y", {"x\\\\y"}},
       {"hs", "1.2.3.4", {"1.2.3.4"}},
-      {"zn1", "a\"b", {"a\\\"b"}},  // every family is escaped
+      {"zn1", "a\"b", {"a\\\"b"}},             // every family is escaped
       {"vantrel", "l1\r\nl2\t", {"l1l2\\t"}},  // text: one line, line ends left out
       {"hs", "a\rb", {"a\\rb"}},
       {"wk", std::string("a\x01", 2), {"a\\u0001"}},
@@ -96,7 +97,8 @@ TEST(CfgToJson, Families) {
       {"ab1ua", "#1.2", {"4", "1", "2"}},
       {"wsx", "a.b", {"a", "b"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(item_of(c.key, c.value), item(c.key, c.subs)) << c.key << " " << c.value;
+  for (const auto& c : cases)
+    EXPECT_EQ(item_of(c.key, c.value), item(c.key, c.subs)) << c.key << " " << c.value;
 }
 
 TEST(CfgToJson, ValuesAreConvertedToUtf8AndKeysEscaped) {
@@ -112,7 +114,8 @@ TEST(CfgToJson, MaskSelectsByKeySubstring) {
   p.cfg_map["UA002"] = {"UA2", "4"};
   std::string out;
   p.mask_to_json("ua", out);
-  EXPECT_EQ(out, "{\"result\":{\"config\":[ " + item_of("ua1", "1") + "," + item_of("xua", "2") + "]}}");
+  EXPECT_EQ(out,
+            "{\"result\":{\"config\":[ " + item_of("ua1", "1") + "," + item_of("xua", "2") + "]}}");
   p.mask_to_json("nothing", out);
   EXPECT_EQ(out, "{\"result\":{\"config\":[ ]}}");
 }
@@ -187,17 +190,17 @@ TEST(JsonToCfg, DocumentRules) {
   p.cfg_map["ua001"] = {"ua1", "old"};
   p.cfg_upd_keys.insert("zz");
   // Only the items after the last marker; blanks between objects do no harm; upper-case keys stay.
-  std::string body = configset(item("zn1", {"1"})) + " " +
-                     "{ \"config\":[x]} {\"config\":[ " + item("UA1", {"new"}) + " , " +
-                     item("rl1", {"3", "4"}) + "]}";
+  std::string body = configset(item("zn1", {"1"})) + " " + "{ \"config\":[x]} {\"config\":[ " +
+                     item("UA1", {"new"}) + " , " + item("rl1", {"3", "4"}) + "]}";
   p.json_to_cfg(body);
-  EXPECT_EQ(store_of(p), (std::map<std::string, std::string>{{"ua1", "old"}, {"UA1", "new"}, {"rl1", "3.4"}}));
+  EXPECT_EQ(store_of(p),
+            (std::map<std::string, std::string>{{"ua1", "old"}, {"UA1", "new"}, {"rl1", "3.4"}}));
   EXPECT_EQ(p.cfg_writes, (std::map<std::string, std::string>{{"UA1", "new"}, {"rl1", "3.4"}}));
   EXPECT_EQ(p.cfg_upd_keys, std::set<std::string>{"zz"});
 
   DevParser q;  // an item without its markers ends the document; one without subvalues is skipped
-  q.json_to_cfg(configset(item("a", {"1"}) + ",{\"key\":\"b\",\"subvalues\":[]}," + item("c", {"3"}) +
-                          ",{\"kei\":\"d\"}," + item("e", {"5"})));
+  q.json_to_cfg(configset(item("a", {"1"}) + ",{\"key\":\"b\",\"subvalues\":[]}," +
+                          item("c", {"3"}) + ",{\"kei\":\"d\"}," + item("e", {"5"})));
   EXPECT_EQ(store_of(q), (std::map<std::string, std::string>{{"a", "1"}, {"c", "3"}}));
 
   DevParser r;
@@ -207,7 +210,8 @@ TEST(JsonToCfg, DocumentRules) {
 
 TEST(JsonToCfg, WrongIndexIsNotedAndIgnored) {
   DevParser p;
-  std::string subs = "{\"value\":\"12\",\"index\":0},{\"value\":\"5\",\"index\":1},{\"value\":\"0\",\"index\":2}";
+  std::string subs =
+      "{\"value\":\"12\",\"index\":0},{\"value\":\"5\",\"index\":1},{\"value\":\"0\",\"index\":2}";
   CapturedOut cap;
   p.json_to_cfg(configset("{\"key\":\"zn1\",\"subvalues\":[" + subs + "]}"));
   std::string out = cap.take();
@@ -282,7 +286,7 @@ class ValueGen {
     alphabet += "\r\n\t\x01\x1f";
     for (int c = 0x80; c <= 0xFF; ++c)
       if (c != 0x98) alphabet += char(c);  // 0x98 has no character
-    alphabet += "..,,\"\"\\\\{}";  // the bytes the families care about, more often
+    alphabet += "..,,\"\"\\\\{}";          // the bytes the families care about, more often
   }
   std::string any(size_t max = 12, const std::string& without = "") {
     std::string s;
@@ -345,8 +349,24 @@ std::string panel_value(ValueGen& g, const std::string& key) {
 }  // namespace
 
 TEST(CfgJsonRoundTrip, StoreToJsonToStoreIsIdentity) {
-  const char* keys[] = {"zn12", "xxad1", "ga", "zua1", "hs", "ws", "wk", "vantrel", "sr3", "rl5",
-                        "ss4", "ua7", "ab1ua", "lm1", "\"k\\{", "ks1", ("zn\xC7\xEE\xED\xE0" "1")};
+  const char* keys[] = {"zn12",
+                        "xxad1",
+                        "ga",
+                        "zua1",
+                        "hs",
+                        "ws",
+                        "wk",
+                        "vantrel",
+                        "sr3",
+                        "rl5",
+                        "ss4",
+                        "ua7",
+                        "ab1ua",
+                        "lm1",
+                        "\"k\\{",
+                        "ks1",
+                        ("zn\xC7\xEE\xED\xE0"
+                         "1")};
   DevParser from, to;
   for (unsigned seed = 1; seed <= 300; ++seed) {
     ValueGen g(seed);

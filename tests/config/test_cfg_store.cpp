@@ -14,9 +14,9 @@ using namespace quorvane;
 
 TEST(SortFit, GathersDigitsAndPadsToThree) {
   const std::pair<const char*, const char*> cases[] = {
-      {"ua12", "ua012"}, {"rl3", "rl003"},   {"ks1", "ks001"},         {"ks01", "ks001"},
-      {"ks001", "ks001"}, {"a1b2", "ab012"}, {"hs", "hs"},             {"zone1234", "zone1234"},
-      {"", ""},           {"7", "007"},      {"ab:2", "ab:002"},       {"x0", "x000"},
+      {"ua12", "ua012"},  {"rl3", "rl003"},  {"ks1", "ks001"},   {"ks01", "ks001"},
+      {"ks001", "ks001"}, {"a1b2", "ab012"}, {"hs", "hs"},       {"zone1234", "zone1234"},
+      {"", ""},           {"7", "007"},      {"ab:2", "ab:002"}, {"x0", "x000"},
   };
   for (auto [key, want] : cases) EXPECT_EQ(DevParser::sort_fit(key), want) << key;
   // Numbers of up to three digits sort by value.
@@ -36,11 +36,11 @@ TEST(ParseCfg, LineForms) {
       {"ua1-", {{"ua1", ""}}, 1},
       {"zn01:03-5", {{"zn1", "5"}, {"zn2", "5"}, {"zn3", "5"}}, 1},
       {"ab:2-5", {{"ab:2", "5"}}, 1},
-      {"zn5:3-1", {}, 1},        // last below first
-      {"ab:cd-1", {}, 1},        // range without a digit
+      {"zn5:3-1", {}, 1},              // last below first
+      {"ab:cd-1", {}, 1},              // range without a digit
       {"zn1:-1", {{"zn1:", "1"}}, 1},  // colon last: a plain key line
       {"SV3.15", {{"sv", "3.15"}}, 1},
-      {"sv3.15", {}, 1},          // not a version line: notice only
+      {"sv3.15", {}, 1},  // not a version line: notice only
       {"SV", {}, 1},
       {"a-b-c", {{"a", "b-c"}}, 1},
       {"ks1-x\nks01-y", {{"ks01", "y"}}, 2},

@@ -44,7 +44,10 @@ TEST(CfgWriteChunks, Cutting) {
       {"closed past 300", {line_of("a", 200), line_of("b", 200), line_of("c", 10)}, {400, 10}, {}},
       {"closed before passing 507", {line_of("a", 290), line_of("b", 250)}, {290, 250}, {}},
       {"507 fits", {line_of("a", 290), line_of("b", 217)}, {507}, {}},
-      {"a line too long for any packet", {line_of("a", 10), line_of("b", 508), line_of("c", 507)}, {10, 507}, {"b"}},
+      {"a line too long for any packet",
+       {line_of("a", 10), line_of("b", 508), line_of("c", 507)},
+       {10, 507},
+       {"b"}},
       {"never written", {{"xxlt1", "1"}, {"xxrt2", "1"}, {"xxpg1", "1"}, {"xxds1", "1"}}, {}, {}},
   };
   for (const auto& c : cases) {

@@ -11,15 +11,16 @@
 
 #include "cfg_test_util.h"
 #include "config/cfg_templates.h"
-#include "device/dev_parser.h"
 #include "config/dev_types.h"
+#include "device/dev_parser.h"
 #include "util/utils.h"
 
 using namespace quorvane;
 
 namespace {
 
-const std::filesystem::path kRoot = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+const std::filesystem::path kRoot =
+    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
 
 std::string read_template(const std::string& name) {
   std::string text;
@@ -103,7 +104,8 @@ TEST(DeviceTemplates, ListHoldsWhatTheTemplateCommandCanLoad) {
   char tmpl[] = "/tmp/quorvane_devs_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::filesystem::path dir = tmpl;
-  for (const char* name : {"MX_10.ini", "CT_8.ini", "ct_9.ini", "EMPTY.ini", "NOTES.txt", "CT_2.INI"}) {
+  for (const char* name :
+       {"MX_10.ini", "CT_8.ini", "ct_9.ini", "EMPTY.ini", "NOTES.txt", "CT_2.INI"}) {
     std::FILE* f = std::fopen((dir / name).c_str(), "wb");
     ASSERT_NE(f, nullptr);
     if (std::strcmp(name, "EMPTY.ini") != 0) std::fputs("[Main]\n", f);
@@ -118,7 +120,8 @@ TEST(DeviceTemplates, ListHoldsWhatTheTemplateCommandCanLoad) {
 
   // Every committed template is offered.
   size_t files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(kRoot / "devs")) files += e.path().extension() == ".ini";
+  for (const auto& e : std::filesystem::directory_iterator(kRoot / "devs"))
+    files += e.path().extension() == ".ini";
   const std::vector<std::string> real = template_models((kRoot / "devs").string());
   EXPECT_EQ(real.size(), files);
   EXPECT_TRUE(std::is_sorted(real.begin(), real.end()));

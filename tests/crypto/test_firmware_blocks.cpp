@@ -40,11 +40,8 @@ TEST(FirmwareBlocks, CutIntoNumberedBlocksWithEndBlock) {
     std::vector<size_t> data_sizes;  // image bytes per block, end block last
     int32_t total;
   } cases[] = {
-      {0, 300, {256, 44, 0}, 1},
-      {1, 512, {256, 256, 0}, 2},
-      {0, 0, {0}, 0},
-      {1, 1, {1, 0}, 0},
-      {7, 257, {256, 1, 0}, 1},
+      {0, 300, {256, 44, 0}, 1}, {1, 512, {256, 256, 0}, 2}, {0, 0, {0}, 0},
+      {1, 1, {1, 0}, 0},         {7, 257, {256, 1, 0}, 1},
   };
   for (const auto& c : cases) {
     const auto img = image(c.size);

@@ -13,7 +13,8 @@ namespace {
 
 std::vector<uint8_t> hex(const char* h) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; h[i] && h[i + 1]; i += 2) out.push_back(uint8_t(std::stoi(std::string(h + i, 2), nullptr, 16)));
+  for (size_t i = 0; h[i] && h[i + 1]; i += 2)
+    out.push_back(uint8_t(std::stoi(std::string(h + i, 2), nullptr, 16)));
   return out;
 }
 
@@ -64,7 +65,9 @@ struct KeyInit {
 }  // namespace
 
 #if defined(QUORVANE_GOST_TABLE_CRYPTOPRO_A)
-TEST(GostBlock, KnownAnswersCryptoProA) { check_kat({kLibKey, "0102030405060708", "668184aedc48c917"}); }
+TEST(GostBlock, KnownAnswersCryptoProA) {
+  check_kat({kLibKey, "0102030405060708", "668184aedc48c917"});
+}
 #elif defined(QUORVANE_GOST_TABLE_TEST_R3411)
 TEST(GostBlock, KnownAnswersTestR3411) {
   check_kat({kLibKey, "0102030405060708", "ced52a7ff7f260d5"});
@@ -86,9 +89,7 @@ TEST(Crc16, ModbusCheckValueReturnedSwapped) {
 }
 
 TEST(GostWrap, EncryptedLengthIsPaddedToBlocks) {
-  const struct {
-    uint16_t n, t;
-  } cases[] = {{10, 16}, {6, 8}, {7, 16}, {0, 8}, {14, 16}, {15, 24}};
+  const struct { uint16_t n, t; } cases[] = {{10, 16}, {6, 8}, {7, 16}, {0, 8}, {14, 16}, {15, 24}};
   for (const auto& c : cases) {
     std::vector<uint8_t> buf(c.n + 9, 0x55);
     EXPECT_EQ(EncryptGOST(buf.data(), c.n, kKeyA), c.t) << c.n;
@@ -96,7 +97,8 @@ TEST(GostWrap, EncryptedLengthIsPaddedToBlocks) {
 }
 
 TEST(GostWrap, RoundTripReturnsTheData) {
-  for (const std::string& data : {std::string("x"), std::string("abcdefgh"), std::string(300, 'q'), std::string("a\0b\x7f\xff", 5)}) {
+  for (const std::string& data : {std::string("x"), std::string("abcdefgh"), std::string(300, 'q'),
+                                  std::string("a\0b\x7f\xff", 5)}) {
     auto enc = encrypt(with_crc(data), kKeyA);
     std::vector<uint8_t> out;
     const uint16_t m = DecryptGOST(enc.data(), uint16_t(enc.size()), kKeyA, out);

@@ -8,8 +8,9 @@ using namespace quorvane;
 namespace {
 
 std::vector<std::string*> ready_and_progress(StatusDevice& s) {
-  return {&s.rcfg, &s.rmsg, &s.rlog, &s.rupd, &s.progress_cfg, &s.progress_msg, &s.progress_log,
-          &s.progress_logmax, &s.progress_upd};
+  return {&s.rcfg,         &s.rmsg,         &s.rlog,         &s.rupd,
+          &s.progress_cfg, &s.progress_msg, &s.progress_log, &s.progress_logmax,
+          &s.progress_upd};
 }
 
 // Every member away from its default, so a reset shows what it touches.
@@ -21,8 +22,8 @@ void fill(DevParser& p) {
   s.cfg_update = "true";
   s.com = "\"stale\"";
   for (auto* v : {&s.sim, &s.gsm, &s.server, &s.power_mode, &s.power_value, &s.power_ext, &s.tamper,
-                  &s.t_value, &s.balance, &s.modem, &s.xcpu, &s.learnkey, &s.ident, &s.date, &s.time,
-                  &s.temp_server_ip, &s.temp_server_port})
+                  &s.t_value, &s.balance, &s.modem, &s.xcpu, &s.learnkey, &s.ident, &s.date,
+                  &s.time, &s.temp_server_ip, &s.temp_server_port})
     *v = "x";
   s.part[1] = "armed";
   s.ext[2] = {"ok", "0"};
@@ -88,8 +89,8 @@ TEST(DevParserRecord, ClearResetsTheConnectionButKeepsJournalAndLog) {
   EXPECT_EQ(s.cfg_update, "false");
   EXPECT_EQ(s.com, ports_now());
   for (auto* v : {&s.sim, &s.gsm, &s.server, &s.power_mode, &s.power_value, &s.power_ext, &s.tamper,
-                  &s.t_value, &s.balance, &s.modem, &s.xcpu, &s.learnkey, &s.ident, &s.date, &s.time,
-                  &s.temp_server_ip, &s.temp_server_port})
+                  &s.t_value, &s.balance, &s.modem, &s.xcpu, &s.learnkey, &s.ident, &s.date,
+                  &s.time, &s.temp_server_ip, &s.temp_server_port})
     EXPECT_EQ(*v, "");
   EXPECT_TRUE(s.part.empty() && s.ext.empty() && s.ok.empty() && s.lm.empty());
   EXPECT_TRUE(p.cfg_map.empty() && p.cfg_upd_keys.empty() && p.cfg_writes.empty());
@@ -118,7 +119,8 @@ TEST(DevParserRecord, ResetGoesBackToTheConstructedRecord) {
   EXPECT_TRUE(s.part.empty() && s.lm.empty());
   EXPECT_TRUE(p.cfg_map.empty() && p.cfg_upd_keys.empty() && p.cfg_writes.empty());
   EXPECT_TRUE(p.tmt.tmt06.empty());
-  EXPECT_TRUE(p.events.empty() && p.log_lines.empty() && p.block_data.empty() && p.rx_packets.empty());
+  EXPECT_TRUE(p.events.empty() && p.log_lines.empty() && p.block_data.empty() &&
+              p.rx_packets.empty());
   expect_flags_and_counters_reset(p);
 }
 

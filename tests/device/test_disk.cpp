@@ -42,23 +42,22 @@ TEST(DiskListing, RecordFieldsFromALine) {
 
 TEST(DiskListing, OnlyMountedFirstPartitionsOfUsbDisks) {
   EXPECT_EQ(disks({}), kEmpty);
-  EXPECT_EQ(disks({line("/dev/sda", "", "sata", "disk", ""),
-                   line("/dev/sda1", "root", "", "part", "/"),
-                   line("/dev/nvme0n1", "", "nvme", "disk", ""),
-                   line("/dev/nvme0n11", "x", "", "part", "/x")}),
-            kEmpty);
-  EXPECT_EQ(disks({line("/dev/sdb", "", "usb", "disk", ""),
-                   line("/dev/sdb1", "A", "", "part", ""),
+  EXPECT_EQ(
+      disks({line("/dev/sda", "", "sata", "disk", ""), line("/dev/sda1", "root", "", "part", "/"),
+             line("/dev/nvme0n1", "", "nvme", "disk", ""),
+             line("/dev/nvme0n11", "x", "", "part", "/x")}),
+      kEmpty);
+  EXPECT_EQ(disks({line("/dev/sdb", "", "usb", "disk", ""), line("/dev/sdb1", "A", "", "part", ""),
                    line("/dev/sdb2", "B", "", "part", "/media/b")}),
             kEmpty);
-  EXPECT_EQ(disks({line("/dev/sdc1", "C", "", "part", "/media/c"),
-                   line("/dev/sdb", "", "usb", "disk", ""),
-                   line("/dev/sdb1", "B", "", "part", "/media/b"),
-                   line("/dev/sda", "", "sata", "disk", ""),
-                   line("/dev/sda1", "A", "", "part", "/media/a"),
-                   line("/dev/sdc", "", "usb", "disk", "")}),
-            "{\"result\":{\"disks\":[ {\"name\":\"/media/b\",\"label\":\"B\"},"
-            "{\"name\":\"/media/c\",\"label\":\"C\"}]}}");
+  EXPECT_EQ(
+      disks(
+          {line("/dev/sdc1", "C", "", "part", "/media/c"), line("/dev/sdb", "", "usb", "disk", ""),
+           line("/dev/sdb1", "B", "", "part", "/media/b"), line("/dev/sda", "", "sata", "disk", ""),
+           line("/dev/sda1", "A", "", "part", "/media/a"),
+           line("/dev/sdc", "", "usb", "disk", "")}),
+      "{\"result\":{\"disks\":[ {\"name\":\"/media/b\",\"label\":\"B\"},"
+      "{\"name\":\"/media/c\",\"label\":\"C\"}]}}");
 }
 
 TEST(DiskListing, EscapesAreDecodedAndReEscapedForJson) {
@@ -86,11 +85,13 @@ TEST(DiskListing, AnswerIsValidUtf8WhateverTheListerReports) {
                                  line("/dev/sde1", "\\xd0\\x90", "", "part", "/media/\\xd0\\x90")});
   const std::string printed = cap.take();
   // A label that is not UTF-8 is read as Windows-1251, as a whole.
-  EXPECT_EQ(doc, "{\"result\":{\"disks\":[ {\"name\":\"/media/old\",\"label\":\"Аб\"},"
-                 "{\"name\":\"/media/mixed\",\"label\":\"РђА\"},"
-                 "{\"name\":\"/media/А\",\"label\":\"А\"}]}}");
+  EXPECT_EQ(doc,
+            "{\"result\":{\"disks\":[ {\"name\":\"/media/old\",\"label\":\"Аб\"},"
+            "{\"name\":\"/media/mixed\",\"label\":\"РђА\"},"
+            "{\"name\":\"/media/А\",\"label\":\"А\"}]}}");
   // A mount point that is not could not be named back for an export: left out, with a notice.
-  EXPECT_NE(printed.find("disk listing: mount point not valid UTF-8, left out: /media/\\xc0\\xe1\n"),
-            std::string::npos)
+  EXPECT_NE(
+      printed.find("disk listing: mount point not valid UTF-8, left out: /media/\\xc0\\xe1\n"),
+      std::string::npos)
       << printed;
 }

@@ -27,7 +27,9 @@ class Dispatch : public LinkTest {
   }
 };
 
-bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+bool has(const std::string& out, const std::string& text) {
+  return out.find(text) != std::string::npos;
+}
 
 }  // namespace
 
@@ -40,9 +42,12 @@ TEST_F(Dispatch, HeaderChecksAndNegativeReceipts) {
       {"0005", "Отсутсвует заголовок пакета\n", false, false, false},
       {"1005L", "Шифрование не поддерживается\n", false, false, true},
       {"1005A", "Шифрование не поддерживается\n", false, false, false},
-      {"0009FSF", "Несоответствие длины пакета: заявлено 9 байт, получено 7 байт\n", false, true, false},
-      {"0005FSF", "Несоответствие длины пакета: заявлено 5 байт, получено 7 байт\n", true, false, false},
-      {"0009ASF", "Несоответствие длины пакета: заявлено 9 байт, получено 7 байт\n", false, false, false},
+      {"0009FSF", "Несоответствие длины пакета: заявлено 9 байт, получено 7 байт\n", false, true,
+       false},
+      {"0005FSF", "Несоответствие длины пакета: заявлено 5 байт, получено 7 байт\n", true, false,
+       false},
+      {"0009ASF", "Несоответствие длины пакета: заявлено 9 байт, получено 7 байт\n", false, false,
+       false},
       {"0x07FSF", "заявлено 0 байт, получено 7 байт\n", true, false, false},
   };
   for (const auto& c : cases) {
@@ -149,7 +154,8 @@ TEST_F(Dispatch, NearAnswersAreConfigurationLines) {
       parser().device_status.rupd = "1";
     }
     const std::string out = feed(body);
-    EXPECT_TRUE(has(out, std::string(" <<<PK7_IN_CFG       ") + body + "\n")) << body << ": " << out;
+    EXPECT_TRUE(has(out, std::string(" <<<PK7_IN_CFG       ") + body + "\n"))
+        << body << ": " << out;
     EXPECT_FALSE(has(out, "Load ")) << body;
     EXPECT_EQ(parser().log_max, 7) << body;
     EXPECT_EQ(report(&StatusDevice::rupd), "1") << body;
@@ -213,7 +219,7 @@ TEST_F(Dispatch, EventJournalTransfer) {
   EXPECT_EQ(parser().block_next, 2);
   EXPECT_EQ(report(&StatusDevice::progress_msg), "10");
 
-  feed(std::string("0007B\x01\x05", 7));  // out of sequence: dropped
+  feed(std::string("0007B\x01\x05", 7));      // out of sequence: dropped
   feed(std::string("0008B\x02\x02\x01", 8));  // another kind: dropped
   EXPECT_EQ(parser().block_data, (std::vector<uint8_t>{0x02, 0x00, 0xAA, 0xBB, 0xCC}));
   EXPECT_EQ(parser().status(), 7);

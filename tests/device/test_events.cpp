@@ -59,7 +59,8 @@ TEST(EventJournal, DescriptionTable) {
   // Every qualified code is listed once, so the first match is the only one.
   for (int i = 0; i < kEventDescrs; ++i)
     for (int j = i + 1; j < kEventDescrs; ++j)
-      EXPECT_FALSE(kEventDescriptions[i].qualifier == kEventDescriptions[j].qualifier && std::strcmp(kEventDescriptions[i].code, kEventDescriptions[j].code) == 0)
+      EXPECT_FALSE(kEventDescriptions[i].qualifier == kEventDescriptions[j].qualifier &&
+                   std::strcmp(kEventDescriptions[i].code, kEventDescriptions[j].code) == 0)
           << kEventDescriptions[i].code;
   EXPECT_EQ(DevParser().get_event_descr_utf8("E305"), "Перезагрузка устройства");
 }

@@ -128,6 +128,8 @@ TEST(DeviceLog, PanelTextsBecomeUtf8AndStayWhole) {
                       item("01.01.1970", "00:00:00", "MS", long_text.c_str()) + "]}}");
   std::string file;
   p.dev_log_to_file(file);
-  EXPECT_EQ(file, "Логи прибора:\r\nERR: 01.01.1970 00:00:00 \xD0\x9F\xD1\x80\"\\\r\nINF: "
-                  "01.01.1970 00:00:00 " + long_text + "\r\n");
+  EXPECT_EQ(file,
+            "Логи прибора:\r\nERR: 01.01.1970 00:00:00 \xD0\x9F\xD1\x80\"\\\r\nINF: "
+            "01.01.1970 00:00:00 " +
+                long_text + "\r\n");
 }

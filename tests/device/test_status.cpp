@@ -29,15 +29,16 @@ std::string report(DevParser& p) {
 TEST(StatusReport, RightAfterStart) {
   DevParser p;
   p.device_status.com.clear();  // the machine's own ports do not belong in the document
-  EXPECT_EQ(report(p),
-            "{\"result\":{\"devtype\":\"\",\"status\":\"1\","
-            "\"statusready\":{\"rcfg\":\"0\",\"rmsg\":\"0\",\"rlog\":\"0\",\"rupd\":\"0\"},"
-            "\"progress\":{\"cfg\":\"0\",\"msg\":\"0\",\"log\":\"0\",\"logmax\":\"0\",\"upd\":\"0\"},"
-            "\"update\":false,\"com\":[],\"sim\":\"\",\"gsm\":\"\",\"server\":\"\","
-            "\"power_mode\":\"\",\"power_value\":\"\",\"power_ext\":\"\",\"tamper\":\"\",\"t\":\"\","
-            "\"balance\":\"\",\"modem\":\"\",\"xcpu\":\"\",\"learnkey\":\"\","
-            "\"part\":[],\"ext\":[],\"ok\":[],\"lm\":[],"
-            "\"ident\":\"\",\"date\":\"\",\"time\":\"\",\"temp_server\":{\"ip\":\"\",\"port\":\"\"}}}");
+  EXPECT_EQ(
+      report(p),
+      "{\"result\":{\"devtype\":\"\",\"status\":\"1\","
+      "\"statusready\":{\"rcfg\":\"0\",\"rmsg\":\"0\",\"rlog\":\"0\",\"rupd\":\"0\"},"
+      "\"progress\":{\"cfg\":\"0\",\"msg\":\"0\",\"log\":\"0\",\"logmax\":\"0\",\"upd\":\"0\"},"
+      "\"update\":false,\"com\":[],\"sim\":\"\",\"gsm\":\"\",\"server\":\"\","
+      "\"power_mode\":\"\",\"power_value\":\"\",\"power_ext\":\"\",\"tamper\":\"\",\"t\":\"\","
+      "\"balance\":\"\",\"modem\":\"\",\"xcpu\":\"\",\"learnkey\":\"\","
+      "\"part\":[],\"ext\":[],\"ok\":[],\"lm\":[],"
+      "\"ident\":\"\",\"date\":\"\",\"time\":\"\",\"temp_server\":{\"ip\":\"\",\"port\":\"\"}}}");
 }
 
 TEST(StatusReport, PanelStateInOneDocument) {
@@ -49,19 +50,20 @@ TEST(StatusReport, PanelStateInOneDocument) {
        "+tmt00-1.abc\r\n+tmt01-ok\r\n+tmt03-80\r\n+tmt12-*3\r\n+tmt10-0.1\r\n+tmt10-1.0\r\n"
        "+tmt06-10.b\r\n+tmt06-2.a\r\n+tmt11-1.on\r\n+tmt07-1.3\r\n+tmt08-1.51\r\n"
        "+tmt15-id\r\n+tmt16-0\r\n+tmt17-1.2\r\n");
-  EXPECT_EQ(report(p),
-            "{\"result\":{\"devtype\":\"ABC\",\"status\":\"3\","
-            "\"statusready\":{\"rcfg\":\"0\",\"rmsg\":\"0\",\"rlog\":\"0\",\"rupd\":\"0\"},"
-            "\"progress\":{\"cfg\":\"0\",\"msg\":\"0\",\"log\":\"0\",\"logmax\":\"250\",\"upd\":\"0\"},"
-            "\"update\":true,\"com\":[\"/dev/ttyUSB0\",\"/dev/ttyACM0\"],\"sim\":\"ok\",\"gsm\":\"80%\","
-            "\"server\":\"\",\"power_mode\":\"\",\"power_value\":\"\",\"power_ext\":\"\","
-            "\"tamper\":\"OFF\",\"t\":\"-3\",\"balance\":\"\",\"modem\":\"0\",\"xcpu\":\"\","
-            "\"learnkey\":\"\","
-            "\"part\":[{\"N\":\"2\",\"S\":\"a\"},{\"N\":\"10\",\"S\":\"b\"}],"
-            "\"ext\":[{\"N\":\"1\",\"S\":\"\",\"T\":\"ON\"}],"
-            "\"ok\":[{\"N\":\"1\",\"S\":\"on\"}],\"lm\":[{\"N\":\"1\",\"S\":\"3\",\"R\":\"5.1\"}],"
-            "\"ident\":\"id\",\"date\":\"01.01.1970\",\"time\":\"00:00:00\","
-            "\"temp_server\":{\"ip\":\"1\",\"port\":\"2\"}}}");
+  EXPECT_EQ(
+      report(p),
+      "{\"result\":{\"devtype\":\"ABC\",\"status\":\"3\","
+      "\"statusready\":{\"rcfg\":\"0\",\"rmsg\":\"0\",\"rlog\":\"0\",\"rupd\":\"0\"},"
+      "\"progress\":{\"cfg\":\"0\",\"msg\":\"0\",\"log\":\"0\",\"logmax\":\"250\",\"upd\":\"0\"},"
+      "\"update\":true,\"com\":[\"/dev/ttyUSB0\",\"/dev/ttyACM0\"],\"sim\":\"ok\",\"gsm\":\"80%\","
+      "\"server\":\"\",\"power_mode\":\"\",\"power_value\":\"\",\"power_ext\":\"\","
+      "\"tamper\":\"OFF\",\"t\":\"-3\",\"balance\":\"\",\"modem\":\"0\",\"xcpu\":\"\","
+      "\"learnkey\":\"\","
+      "\"part\":[{\"N\":\"2\",\"S\":\"a\"},{\"N\":\"10\",\"S\":\"b\"}],"
+      "\"ext\":[{\"N\":\"1\",\"S\":\"\",\"T\":\"ON\"}],"
+      "\"ok\":[{\"N\":\"1\",\"S\":\"on\"}],\"lm\":[{\"N\":\"1\",\"S\":\"3\",\"R\":\"5.1\"}],"
+      "\"ident\":\"id\",\"date\":\"01.01.1970\",\"time\":\"00:00:00\","
+      "\"temp_server\":{\"ip\":\"1\",\"port\":\"2\"}}}");
   EXPECT_EQ(p.device_status.devtype, "ABC");  // upper-cased in the record itself
 }
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "device/dev_parser.h"
 #include "config/dev_types.h"
+#include "device/dev_parser.h"
 
 using namespace quorvane;
 
@@ -80,9 +80,9 @@ TEST(Telemetry, AccessStateDrivesFlagAndStatus) {
     bool authorized;
     int32_t after;
   } cases[] = {
-      {1, "+TMT00-1.ABC\r\n", true, 3},  {2, "+tmt00-1.\r\n", true, 3},
-      {1, "+tmt00-0.\r\n", false, 2},    {5, "+tmt00-0.\r\n", false, 2},
-      {5, "+tmt00-2.\r\n", false, 9},    {5, "+tmt00-1.\r\n", true, 5},
+      {1, "+TMT00-1.ABC\r\n", true, 3}, {2, "+tmt00-1.\r\n", true, 3},
+      {1, "+tmt00-0.\r\n", false, 2},   {5, "+tmt00-0.\r\n", false, 2},
+      {5, "+tmt00-2.\r\n", false, 9},   {5, "+tmt00-1.\r\n", true, 5},
       {7, "+tmt01-x\r\n", false, 7},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include "query_fixture.h"
 
 using namespace quorvane;

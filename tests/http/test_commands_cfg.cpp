@@ -48,7 +48,7 @@ TEST_F(CfgCommands, TemplateByDeviceType) {
   } refused[] = {
       {"nope", "devs/NOPE.ini"},
       {"", "devs/.ini"},
-      {"../x", "devs/../X.ini"},   // names a file outside devs/
+      {"../x", "devs/../X.ini"},  // names a file outside devs/
       {"sub/abc", "devs/SUB/ABC.ini"},
   };
   for (const auto& r : refused) {
@@ -56,8 +56,7 @@ TEST_F(CfgCommands, TemplateByDeviceType) {
     CapturedOut cap;
     EXPECT_EQ(run_cmd(std::string("1&devtype=") + r.value), json_error);
     const std::string printed = cap.take();
-    EXPECT_NE(printed.find(std::string("cmd 1: no read file ") + r.file + "\n"),
-              std::string::npos)
+    EXPECT_NE(printed.find(std::string("cmd 1: no read file ") + r.file + "\n"), std::string::npos)
         << printed;
     EXPECT_EQ(parser().status(), 1);
   }
@@ -88,9 +87,8 @@ TEST_F(CfgCommands, ExportToArmedPanelWritesNothing) {
 TEST_F(CfgCommands, ExportOnlyToListedDisks) {
   const std::string unlisted = dir_ + "/plain";
   fs::create_directories(unlisted);
-  for (const std::string& drive :
-       {unlisted, disk_ + "/", disk_ + "/.", dir_ + "/my disk/../plain", std::string("plain"),
-        dir_ + "/my%20disk%00"}) {
+  for (const std::string& drive : {unlisted, disk_ + "/", disk_ + "/.", dir_ + "/my disk/../plain",
+                                   std::string("plain"), dir_ + "/my%20disk%00"}) {
     SCOPED_TRACE(drive);
     const std::string body = run_cmd("5&drive=" + drive);
     EXPECT_EQ(body.rfind("{\"result\":\"error\",\"description\":\"", 0), 0u) << body;

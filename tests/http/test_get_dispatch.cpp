@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-
 #include <pty.h>
 #include <unistd.h>
-
 
 #include "http/http_server.h"
 #include "link/engine.h"
@@ -15,8 +13,22 @@ namespace {
 
 const std::string P = "/tuning/device?id=-1&";
 
-enum class Answer { Status, Changes, Events, Command, Config, Log, Version, Disks, Page, Css, Exit,
-                    Ports, Templates, NotFound };
+enum class Answer {
+  Status,
+  Changes,
+  Events,
+  Command,
+  Config,
+  Log,
+  Version,
+  Disks,
+  Page,
+  Css,
+  Exit,
+  Ports,
+  Templates,
+  NotFound
+};
 
 struct Route {
   std::string target;
@@ -125,7 +137,7 @@ TEST_F(GetDispatch, OrderOfTestsPicksTheQuery) {
       case Answer::Page:
         EXPECT_NE(out.find("Content-Type: text/html; charset=UTF-8\r\n"), std::string::npos);
         EXPECT_EQ(body, r.target == "/scenario/index.html" ? "<html>scenario</html>"
-                                                            : "<html>start</html>");
+                                                           : "<html>start</html>");
         break;
       case Answer::Css:
         EXPECT_NE(out.find("Content-Type: text/css; charset=UTF-8\r\n"), std::string::npos);
@@ -163,7 +175,8 @@ TEST_F(GetDispatch, UnknownTargetWritesNotice) {
   cap.take();
   get("/tuning/device?id=-1&nosuch&pass=Secret42&x=1");
   const std::string masked = cap.take();
-  EXPECT_NE(masked.find("GET UNKNOWN QUERY: /tuning/device?id=-1&nosuch&pass=&x=1\n"), std::string::npos)
+  EXPECT_NE(masked.find("GET UNKNOWN QUERY: /tuning/device?id=-1&nosuch&pass=&x=1\n"),
+            std::string::npos)
       << masked;
 }
 
@@ -183,9 +196,11 @@ TEST_F(GetDispatch, PendingWritesAndSilence) {
   }
   EXPECT_EQ(body_of(get(P + "configwrites")),
             "{\"result\":{\"config\":[ "
-            "{\"key\":\"cs1\",\"subvalues\":[{\"value\":\"2\",\"index\":1},{\"value\":\"7\",\"index\":2}]},"
+            "{\"key\":\"cs1\",\"subvalues\":[{\"value\":\"2\",\"index\":1},{\"value\":\"7\","
+            "\"index\":2}]},"
             "{\"key\":\"sr1\",\"subvalues\":[{\"value\":\"a\\\"b\",\"index\":1}]},"
-            "{\"key\":\"ua10\",\"subvalues\":[{\"value\":\"4\",\"index\":1},{\"value\":\"77\",\"index\":2},"
+            "{\"key\":\"ua10\",\"subvalues\":[{\"value\":\"4\",\"index\":1},{\"value\":\"77\","
+            "\"index\":2},"
             "{\"value\":\"1\",\"index\":3}]}]}}");
   {
     MutexLock lock(http_mutex);
@@ -216,11 +231,10 @@ TEST_F(GetDispatch, LogPageNumbers) {
     std::string tail;
     const char* number;  // end index minus start, as the log rendering reports it
   } cases[] = {
-      {"1&count=2", "2"},
-      {"3&count=0", "2"},   // count 0: up to the end
-      {"1&a=b=3", "3"},     // the count follows the last "="
-      {"x&count=2", "2"},   // no digits: start 0
-      {" 2&count=9", "3"},  // leading blank allowed; the end is capped at 5
+      {"1&count=2", "2"},  {"3&count=0", "2"},  // count 0: up to the end
+      {"1&a=b=3", "3"},                         // the count follows the last "="
+      {"x&count=2", "2"},                       // no digits: start 0
+      {" 2&count=9", "3"},                      // leading blank allowed; the end is capped at 5
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tail);

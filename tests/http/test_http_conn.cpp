@@ -9,9 +9,9 @@
 #include "http/http_conn.h"
 #include "http/http_server.h"
 #include "http/query_fixture.h"
+#include "util/captured_out.h"
 #include "util/out.h"
 #include "util/utils.h"
-#include "util/captured_out.h"
 
 using namespace quorvane;
 
@@ -51,7 +51,8 @@ class PeerStream : public ConnStream {
   Peer& p_;
 };
 
-const std::string kUpload = "POST /tuning/device?id=-1&cmd=4 HTTP/1.1\r\nContent-Length: 40\r\n\r\n";
+const std::string kUpload =
+    "POST /tuning/device?id=-1&cmd=4 HTTP/1.1\r\nContent-Length: 40\r\n\r\n";
 const std::string kConfig = "Vantrel-Conf.Korvid5.alt.core\r\nzn1-1\r\n";  // 38 bytes
 
 }  // namespace
@@ -165,7 +166,8 @@ TEST_F(HttpConnectionsTest, BodyTracedMaskedAsAWhole) {
     const std::string out = cap.take();
     debug_mode = dm_h2 = false;
     EXPECT_EQ(body_of(peers[i]->out), json_ok);
-    for (const char* part : {"Qx7", "Secret", "t44", "x7S"}) EXPECT_EQ(out.find(part), std::string::npos) << out;
+    for (const char* part : {"Qx7", "Secret", "t44", "x7S"})
+      EXPECT_EQ(out.find(part), std::string::npos) << out;
   }
 }
 
@@ -173,18 +175,19 @@ TEST_F(HttpConnectionsTest, BodyTracedMaskedAsAWhole) {
 // can cost the client its answer; only a connection that sent exactly its request ends plainly.
 TEST_F(HttpConnectionsTest, OnlyAConnectionThatSentExactlyItsRequestEndsPlainly) {
   const std::string get = "GET /tuning/device?id=-1&version= HTTP/1.1\r\n";
-  const std::string refused_upload = "POST /tuning/device?id=-1&cmd=71 HTTP/1.1\r\n"
-                                     "Origin: http://evil.example\r\nContent-Length: 5000\r\n\r\n";
+  const std::string refused_upload =
+      "POST /tuning/device?id=-1&cmd=71 HTTP/1.1\r\n"
+      "Origin: http://evil.example\r\nContent-Length: 5000\r\n\r\n";
   const struct {
     std::string request;
     bool whole;
   } cases[] = {
       {get + "\r\n", true},
-      {get + "\r\n" + get + "\r\n", false},                // another request behind it
-      {get + "Content-Length: 3\r\n\r\nabc", true},       // its body came with it
-      {get + "Content-Length: 3\r\n\r\n", false},         // its body is still coming
-      {refused_upload, false},                              // refused before its body came
-      {refused_upload + std::string(5000, 'F'), false},     // refused: its body is not judged
+      {get + "\r\n" + get + "\r\n", false},              // another request behind it
+      {get + "Content-Length: 3\r\n\r\nabc", true},      // its body came with it
+      {get + "Content-Length: 3\r\n\r\n", false},        // its body is still coming
+      {refused_upload, false},                           // refused before its body came
+      {refused_upload + std::string(5000, 'F'), false},  // refused: its body is not judged
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "http/http_parser.h"
-#include "http/query_fixture.h"
 #include "http/http_server.h"
+#include "http/query_fixture.h"
 #include "util/utils.h"
 
 using namespace quorvane;
@@ -34,8 +34,9 @@ Answer run(const std::string& request) {
 }
 
 const std::string kOwnOrigin = "http://127.0.0.1:" + std::to_string(http_port());
-const std::string kJsonHead = "HTTP/1.1 200 OK\r\nConnection: close\r\nAccess-Control-Allow-Origin: " +
-                              kOwnOrigin + "\r\nContent-Type: application/javascript; charset=utf-8\r\n";
+const std::string kJsonHead =
+    "HTTP/1.1 200 OK\r\nConnection: close\r\nAccess-Control-Allow-Origin: " + kOwnOrigin +
+    "\r\nContent-Type: application/javascript; charset=utf-8\r\n";
 const std::string kOk = kJsonHead + "Content-Length: 32\r\n\r\n" + json_ok;
 const std::string kForbidden = "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n";
 const std::string kBadRequest = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n";
@@ -128,8 +129,9 @@ TEST(HttpResponse, WritersByteForByte) {
 }
 
 TEST(HttpParse, MalformedRequestsGet404) {
-  for (std::string req : {std::string(), std::string("\r\n"), std::string("GET /\r\n\r\n"),
-                          std::string("PUT / HTTP/1.1\r\n\r\n"), std::string("get / HTTP/1.1\r\n")}) {
+  for (std::string req :
+       {std::string(), std::string("\r\n"), std::string("GET /\r\n\r\n"),
+        std::string("PUT / HTTP/1.1\r\n\r\n"), std::string("get / HTTP/1.1\r\n")}) {
     Answer a = run(req);
     EXPECT_EQ(a.text, kNotFound) << req;
     EXPECT_EQ(a.missing, 0);
@@ -148,10 +150,11 @@ TEST(HttpParse, PostCommandsAnsweredBeforeTheyRun) {
     EXPECT_EQ(r.path, "");
   }
   Answer file = run("POST /tuning/device?id=-1&cmd=2 HTTP/1.1\r\n\r\n", r);
-  EXPECT_EQ(file.text.rfind("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain; "
-                            "charset=UTF-8\r\nContent-disposition: attachment; filename=config.ini\r\n",
-                            0),
-            0u);
+  EXPECT_EQ(
+      file.text.rfind("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain; "
+                      "charset=UTF-8\r\nContent-disposition: attachment; filename=config.ini\r\n",
+                      0),
+      0u);
   EXPECT_EQ(r.path, "");
   for (const char* cmd : {"4", "6", "71", "73"}) {
     const std::string target = std::string("/tuning/device?id=-1&cmd=") + cmd + "&file=a.bin";
@@ -206,8 +209,10 @@ TEST(HttpParse, HeaderBlockJudgedBeforeAnythingIsDone) {
       {"X-A\t: b\r\n", kBadRequest},
       {" X-A: b\r\n", kBadRequest},
       {"Host: 127.0.0.1\r\nHOST: 127.0.0.1\r\n", kBadRequest},
-      {"Content-Length: 16777217\r\n", "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\n\r\n"},
-      {"content-length: 99999999999\r\n", "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\n\r\n"},
+      {"Content-Length: 16777217\r\n",
+       "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\n\r\n"},
+      {"content-length: 99999999999\r\n",
+       "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\n\r\n"},
       // A line after the oversized length that no check can read makes it a bad request.
       {"Content-Length: 16777217\r\nbad\r\n", kBadRequest},
       {"host: EVIL.test\r\n", kForbidden},
@@ -244,11 +249,13 @@ TEST(HttpGuard, ForeignHostRefusedEverywhere) {
     const char* host;
     bool refused;
   } cases[] = {
-      {"127.0.0.1", false},       {"127.0.0.1:8081", false},   {"LocalHost:8080", false},
-      {"localhost", false},       {"[::1]:8080", false},       {"  127.0.0.1  ", false},
-      {"evil.example", true},     {"127.0.0.1.evil.example", true},
-      {"localhost.evil", true},   {"127.0.0.1:80x", true},     {"127.0.0.1:", true},
-      {"", true},                 {"[::1]evil", true},         {"10.0.0.1:8080", true},
+      {"127.0.0.1", false},      {"127.0.0.1:8081", false},
+      {"LocalHost:8080", false}, {"localhost", false},
+      {"[::1]:8080", false},     {"  127.0.0.1  ", false},
+      {"evil.example", true},    {"127.0.0.1.evil.example", true},
+      {"localhost.evil", true},  {"127.0.0.1:80x", true},
+      {"127.0.0.1:", true},      {"", true},
+      {"[::1]evil", true},       {"10.0.0.1:8080", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
@@ -316,7 +323,8 @@ TEST_F(StaticFiles, ExtensionPicksWriterAndExactLength) {
   std::ostringstream want;
   set_response_png(want, png);
   EXPECT_EQ(serve("/logo.png", true), want.str());
-  EXPECT_EQ(serve("/css/main.css", true).find("text/css; charset=UTF-8\r\nContent-Length: 6\r\n\r\nbody{}"),
+  EXPECT_EQ(serve("/css/main.css", true)
+                .find("text/css; charset=UTF-8\r\nContent-Length: 6\r\n\r\nbody{}"),
             std::string("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: ").size());
   EXPECT_NE(serve("/app.js", true).find("application/javascript"), std::string::npos);
   EXPECT_NE(serve("/x.svg", true).find("image/svg+xml"), std::string::npos);

@@ -11,9 +11,9 @@
 #include "http/http_parser.h"
 #include "http/http_server.h"
 #include "link/dev_port.h"
+#include "util/captured_out.h"
 #include "util/out.h"
 #include "util/utils.h"
-#include "util/captured_out.h"
 
 using namespace quorvane;
 
@@ -36,7 +36,9 @@ int connect_server() {
   return -1;
 }
 
-void send_text(int fd, const std::string& t) { ASSERT_EQ(send(fd, t.data(), t.size(), 0), ssize_t(t.size())); }
+void send_text(int fd, const std::string& t) {
+  ASSERT_EQ(send(fd, t.data(), t.size(), 0), ssize_t(t.size()));
+}
 
 std::string read_all(int fd) {
   std::string out;

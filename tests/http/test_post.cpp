@@ -131,8 +131,9 @@ TEST_F(Post, UploadsNeverFollowALinkOnTheDisk) {
     put_file("outside.bin", "KEEP");
     if (!c.link.empty()) fs::create_symlink(c.target, c.link);
     g_listed_mounts = {c.drive};
-    EXPECT_NE(post(C + c.tail, "FIRMWARE").find("not a USB disk, nothing written: " + c.drive + "\n"),
-              std::string::npos);
+    EXPECT_NE(
+        post(C + c.tail, "FIRMWARE").find("not a USB disk, nothing written: " + c.drive + "\n"),
+        std::string::npos);
     EXPECT_EQ(slurp(outside), "KEEP");
     EXPECT_FALSE(fs::exists(dir_ + "/created.bin"));
     if (!c.link.empty()) fs::remove(c.link);

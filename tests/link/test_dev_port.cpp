@@ -65,7 +65,8 @@ TEST_F(DevPort, OpenSetsRawModeAndHoldsThePortExclusively) {
   ASSERT_TRUE(open_dev(panel.slave_path));
   std::string out = cap.take();
   EXPECT_NE(out.find("stty raw -echo -F " + panel.slave_path + "\n"), std::string::npos);
-  EXPECT_NE(out.find("Open device (" + std::to_string(engine.port.USB.load()) + ") " + panel.slave_path + "\n"),
+  EXPECT_NE(out.find("Open device (" + std::to_string(engine.port.USB.load()) + ") " +
+                     panel.slave_path + "\n"),
             std::string::npos);
 
   termios tio{};
@@ -149,7 +150,7 @@ TEST_F(DevPort, WhatIsNotASerialPortIsRefusedUntouched) {
   if (std::filesystem::is_block_file("/dev/loop0")) paths.push_back("/dev/loop0");
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
-    struct stat before{};
+    struct stat before {};
     const bool exists = stat(path.c_str(), &before) == 0;
     CapturedOut cap;
     EXPECT_FALSE(open_dev(path));
@@ -158,7 +159,7 @@ TEST_F(DevPort, WhatIsNotASerialPortIsRefusedUntouched) {
     EXPECT_NE(out.find("Device " + path + " is not a serial port\n"), std::string::npos);
     EXPECT_EQ(out.find("stty"), std::string::npos);
     EXPECT_EQ(engine.port.USB, 0);
-    struct stat after{};
+    struct stat after {};
     if (exists) {
       ASSERT_EQ(stat(path.c_str(), &after), 0);
       EXPECT_EQ(after.st_size, before.st_size);

@@ -1,7 +1,6 @@
 // The exchange engine: cutting the byte stream into bodies, silence restarts, the busy state,
 // negative receipts, command sending and firmware delivery with retries.
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,7 +37,9 @@ using EngineRx = LinkTest;
 
 TEST_F(EngineRx, PacketCutAcrossReadsIsOneBody) {
   engine.dev_busy = true;
-  panel.send("\x7E" "00");
+  panel.send(
+      "\x7E"
+      "00");
   read_step();
   EXPECT_EQ(engine.rx.current_packet, bytes_of("00"));
   EXPECT_TRUE(engine.rx.form_enable);
@@ -52,7 +53,9 @@ TEST_F(EngineRx, PacketCutAcrossReadsIsOneBody) {
 }
 
 TEST_F(EngineRx, EscapesAreUndoneAcrossReads) {
-  panel.send("\x7E" "0007B\x7D");
+  panel.send(
+      "\x7E"
+      "0007B\x7D");
   read_step();
   EXPECT_TRUE(engine.rx.next_inv);
   panel.send("\x3E\x41");
@@ -66,7 +69,10 @@ TEST_F(EngineRx, EscapesAreUndoneAcrossReads) {
 TEST_F(EngineRx, StartByteInsideABodyDropsThePartialBody) {
   engine.dev_busy = true;
   CapturedOut cap;
-  panel.send("\x7E" "00\x7E" "0005A\x7F");
+  panel.send(
+      "\x7E"
+      "00\x7E"
+      "0005A\x7F");
   read_step();
   const std::string out = cap.take();
   EXPECT_EQ(count_of(out, "dev packet loss!\n"), 1u);
@@ -81,7 +87,9 @@ TEST_F(EngineRx, BodyThatNeverEndsIsDropped) {
   read_step();
   EXPECT_NE(cap.take().find("dev packet loss!\n"), std::string::npos);
   EXPECT_TRUE(engine.rx.current_packet.empty());
-  panel.send("\x7E" "0005A\x7F");
+  panel.send(
+      "\x7E"
+      "0005A\x7F");
   engine.dev_busy = true;
   read_step();
   EXPECT_FALSE(engine.dev_busy) << "the next packet is read normally";
@@ -103,7 +111,9 @@ TEST_F(EngineRx, EscapeSurvivesStartAndEndBytes) {
   cap.take();
   EXPECT_TRUE(engine.rx.next_inv) << "an end byte does not cancel a pending escape";
   EXPECT_EQ(panel.take(), kOk);
-  panel.send("\x7E\x70" "005A\x7F");  // 0x70 ^ 0x40 is "0"
+  panel.send(
+      "\x7E\x70"
+      "005A\x7F");  // 0x70 ^ 0x40 is "0"
   read_step();
   EXPECT_FALSE(engine.rx.next_inv);
   EXPECT_EQ(panel.take(50), "") << "the body came out as the receipt 0005A";
@@ -494,7 +504,8 @@ TEST_F(EngineRx, PacketWhoseReceiptLosesTheLineIsNotHandled) {
   // has stayed full for a while.
   const std::vector<uint8_t> fill(4096, 'x');
   for (;;) {
-    while (write(engine.port.USB, fill.data(), fill.size()) > 0 || write(engine.port.USB, fill.data(), 1) > 0) {
+    while (write(engine.port.USB, fill.data(), fill.size()) > 0 ||
+           write(engine.port.USB, fill.data(), 1) > 0) {
     }
     ASSERT_EQ(errno, EAGAIN);
     pollfd p{engine.port.USB, POLLOUT, 0};

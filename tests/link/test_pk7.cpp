@@ -30,8 +30,10 @@ TEST(Pk7Framing, EmptyPayloadAndLengthLimit) {
 
   payload.push_back('a');
   const Packet before = out;
-  EXPECT_FALSE(form_pk7_packet_txt('F', reinterpret_cast<const uint8_t*>(payload.data()), 508, out));
-  EXPECT_FALSE(form_pk7_packet_binary('B', reinterpret_cast<const uint8_t*>(payload.data()), 508, out));
+  EXPECT_FALSE(
+      form_pk7_packet_txt('F', reinterpret_cast<const uint8_t*>(payload.data()), 508, out));
+  EXPECT_FALSE(
+      form_pk7_packet_binary('B', reinterpret_cast<const uint8_t*>(payload.data()), 508, out));
   EXPECT_EQ(out, before);
 }
 
@@ -44,8 +46,8 @@ TEST(Pk7Framing, BinaryStuffsOnlyTheThreeSpecialBytes) {
   const uint8_t all[] = {0x7C, 0x7D, 0x7E, 0x7F, 0x80};
   ASSERT_TRUE(form_pk7_packet_binary('B', all, 5, out));
   // Length digits count the payload before stuffing.
-  EXPECT_EQ(out, (Packet{0x7E, '0', '0', '1', '0', 'B', 0x7C, 0x7D, 0x3D, 0x7D, 0x3E, 0x7D, 0x3F, 0x80,
-                         0x7F}));
+  EXPECT_EQ(out, (Packet{0x7E, '0', '0', '1', '0', 'B', 0x7C, 0x7D, 0x3D, 0x7D, 0x3E, 0x7D, 0x3F,
+                         0x80, 0x7F}));
 
   // Text packets are copied as they are.
   ASSERT_TRUE(form_pk7_packet_txt('F', all, 5, out));
@@ -63,16 +65,38 @@ TEST(Pk7Catalogue, ReceiptsAndTemplatesAreCompleteAndSelfConsistent) {
     const Pk7Template& t;
     const char* text;
   } all[] = {
-      {acknowledge_OK, "~0005A"},   {acknowledge_AN1, "~0007AN1"}, {acknowledge_AN2, "~0007AN2"},
-      {acknowledge_AN5, "~0007AN5"}, {cmd_sf, "~0007FSF"},         {cmd_cf11, "~0010FCF-11"},
-      {cmd_ec, "~0007FEC"},         {cmd_pl, "~0007FPL"},          {cmd_ls, "~0007FLS"},
-      {cmd_dl, "~0007FDL"},         {cmd_mh, "~0007FMH"},          {cmd_re, "~0007FRE"},
-      {cmd_fr, "~0007FFR"},         {cmd_ul_1, "~0009FUL-1"},      {cmd_ul_2, "~0009FUL-2"},
-      {cmd_ad, "~0007FAD"},         {cmd_ep, "~0009FEP-?"},        {cmd_er, "~0007FER"},
-      {cmd_efx, "~0008FEF?"},       {cmd_efxx, "~0009FEF??"},      {cmd_eax, "~0008FEA?"},
-      {cmd_eaxx, "~0009FEA??"},     {xxpgN_1, "~0012FXXPG?-1"},    {xxpgNN_1, "~0013FXXPG?" "?-1"},
-      {xxpg1_0, "~0012FXXPG1-0"},   {kkN_1, "~0010FKK?-1"},        {kkN_0, "~0010FKK?-0"},
-      {ss1_x, "~0010FSS1-?"},       {ss2_x, "~0010FSS2-?"},        {kt_N, "~0009FKT-?"},
+      {acknowledge_OK, "~0005A"},
+      {acknowledge_AN1, "~0007AN1"},
+      {acknowledge_AN2, "~0007AN2"},
+      {acknowledge_AN5, "~0007AN5"},
+      {cmd_sf, "~0007FSF"},
+      {cmd_cf11, "~0010FCF-11"},
+      {cmd_ec, "~0007FEC"},
+      {cmd_pl, "~0007FPL"},
+      {cmd_ls, "~0007FLS"},
+      {cmd_dl, "~0007FDL"},
+      {cmd_mh, "~0007FMH"},
+      {cmd_re, "~0007FRE"},
+      {cmd_fr, "~0007FFR"},
+      {cmd_ul_1, "~0009FUL-1"},
+      {cmd_ul_2, "~0009FUL-2"},
+      {cmd_ad, "~0007FAD"},
+      {cmd_ep, "~0009FEP-?"},
+      {cmd_er, "~0007FER"},
+      {cmd_efx, "~0008FEF?"},
+      {cmd_efxx, "~0009FEF??"},
+      {cmd_eax, "~0008FEA?"},
+      {cmd_eaxx, "~0009FEA??"},
+      {xxpgN_1, "~0012FXXPG?-1"},
+      {xxpgNN_1,
+       "~0013FXXPG?"
+       "?-1"},
+      {xxpg1_0, "~0012FXXPG1-0"},
+      {kkN_1, "~0010FKK?-1"},
+      {kkN_0, "~0010FKK?-0"},
+      {ss1_x, "~0010FSS1-?"},
+      {ss2_x, "~0010FSS2-?"},
+      {kt_N, "~0009FKT-?"},
   };
   for (const auto& e : all) {
     const std::string s = str(e.t);
@@ -105,7 +129,9 @@ std::string deframe(const std::vector<std::string>& chunks, Pk7Rx& rx) {
     pk7_deframe(rx, reinterpret_cast<const uint8_t*>(c.data()), c.size(), frames);
   std::string out;
   for (const Pk7Frame& f : frames)
-    out += f.kind == Pk7Frame::body ? "[" + str(f.bytes) + "]" : f.kind == Pk7Frame::lost ? "lost;" : "no start;";
+    out += f.kind == Pk7Frame::body   ? "[" + str(f.bytes) + "]"
+           : f.kind == Pk7Frame::lost ? "lost;"
+                                      : "no start;";
   return out;
 }
 
@@ -118,17 +144,68 @@ TEST(Pk7Deframe, BodiesLossesAndStrayBytes) {
     const char* left;  // the unfinished body
     bool in_body, escaped;
   } cases[] = {
-      {{"\x7E" "0005A\x7F"}, "[0005A]", "", false, false},
-      {{"\x7E" "00", "05A\x7F"}, "[0005A]", "", false, false},
-      {{"\x7E" "0007B\x7D", "\x3E\x41\x7F"}, "[0007B\x7E" "A]", "", false, false},
-      {{"noise\x7E" "0005A\x7F" "more"}, "[0005A]", "", false, false},
-      {{"\x7E" "00\x7E" "0005A\x7F"}, "lost;[0005A]", "", false, false},
-      {{"\x7E\x7E" "0005A\x7F"}, "[0005A]", "", false, false},  // nothing begun, nothing lost
+      {{"\x7E"
+        "0005A\x7F"},
+       "[0005A]",
+       "",
+       false,
+       false},
+      {{"\x7E"
+        "00",
+        "05A\x7F"},
+       "[0005A]",
+       "",
+       false,
+       false},
+      {{"\x7E"
+        "0007B\x7D",
+        "\x3E\x41\x7F"},
+       "[0007B\x7E"
+       "A]",
+       "",
+       false,
+       false},
+      {{"noise\x7E"
+        "0005A\x7F"
+        "more"},
+       "[0005A]",
+       "",
+       false,
+       false},
+      {{"\x7E"
+        "00\x7E"
+        "0005A\x7F"},
+       "lost;[0005A]",
+       "",
+       false,
+       false},
+      {{"\x7E\x7E"
+        "0005A\x7F"},
+       "[0005A]",
+       "",
+       false,
+       false},  // nothing begun, nothing lost
       {{"\x7F", "\x7E\x7F"}, "no start;no start;", "", false, false},
       // An escape outlives start and end bytes and the bytes outside a body.
-      {{"\x7D\x7F", "x\x7E\x70" "005A\x7F"}, "no start;[0005A]", "", false, false},
-      {{"\x7E" "0012L+tmt"}, "", "0012L+tmt", true, false},
-      {{"\x7E" "00\x7D"}, "", "00", true, true},
+      {{"\x7D\x7F",
+        "x\x7E\x70"
+        "005A\x7F"},
+       "no start;[0005A]",
+       "",
+       false,
+       false},
+      {{"\x7E"
+        "0012L+tmt"},
+       "",
+       "0012L+tmt",
+       true,
+       false},
+      {{"\x7E"
+        "00\x7D"},
+       "",
+       "00",
+       true,
+       true},
   };
   for (const auto& c : cases) {
     Pk7Rx rx;

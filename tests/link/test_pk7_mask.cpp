@@ -101,9 +101,10 @@ TEST(Trace, MaskingHoldsAcrossReads) {
 
   // Cut anywhere, in two or into single bytes, a stream shows none of its secrets (Q, X, J and
   // the token's cipher byte 0xEE appear only in them) and all of a plain line.
-  const std::string stream = std::string("~0005A\x7f~0060Fzn1-5\r\nks1-QXJ\r\nKS2-QQ-X\r\n!!-J\r\n") +
-                             "ks3x-XJ\nzn2-77\r\n\x7f~0020FPS-QXJXQ\r\n\x7f" +
-                             std::string("~0023B\x82\x00\xee\xee\x7f", 11) + "~0012Fks2-QQ";
+  const std::string stream =
+      std::string("~0005A\x7f~0060Fzn1-5\r\nks1-QXJ\r\nKS2-QQ-X\r\n!!-J\r\n") +
+      "ks3x-XJ\nzn2-77\r\n\x7f~0020FPS-QXJXQ\r\n\x7f" +
+      std::string("~0023B\x82\x00\xee\xee\x7f", 11) + "~0012Fks2-QQ";
   auto check = [&](const std::vector<std::string>& pieces) {
     trace_masker tm;
     std::string all;
@@ -115,7 +116,8 @@ TEST(Trace, MaskingHoldsAcrossReads) {
     for (size_t at; (at = plain.find('|')) != std::string::npos;) plain.erase(at, 1);
     EXPECT_NE(plain.find("zn2-77<0d><0a>"), std::string::npos) << all;
   };
-  for (size_t cut = 0; cut <= stream.size(); ++cut) check({stream.substr(0, cut), stream.substr(cut)});
+  for (size_t cut = 0; cut <= stream.size(); ++cut)
+    check({stream.substr(0, cut), stream.substr(cut)});
   std::vector<std::string> bytes;
   for (char c : stream) bytes.emplace_back(1, c);
   check(bytes);
@@ -134,7 +136,7 @@ TEST(Trace, LinesCarryTimeStampLabelAndLineEnd) {
   out::notice("Error size query body");
   const std::string out = cap.text();
   const std::regex expected(kStamp + "prefix text\n" + kStamp + "bare\n" + kStamp +
-                            " >>>PK7_OUT_CMD       <START>0<END>\n" + kStamp + "<START>0\\.\\.\\.\n" +
-                            kStamp + "Error size query body\n");
+                            " >>>PK7_OUT_CMD       <START>0<END>\n" + kStamp +
+                            "<START>0\\.\\.\\.\n" + kStamp + "Error size query body\n");
   EXPECT_TRUE(std::regex_match(out, expected)) << out;
 }

@@ -73,7 +73,7 @@ TEST_F(PortInfo, NamesAndIdsOfEachKindOfPort) {
       {"/dev/ttyUSB0", "FTDI", "FT232R USB UART", "A9XK3L", "0403", "6001"},
       {"/dev/ttyACM0", "", "Panel CDC", "", "1fc9", "0083"},
       {"/dev/ttyS0", "", "", "", "", ""},
-      {"/dev/pts/7", "", "", "", "", ""},       // a pseudo-terminal has no entry at all
+      {"/dev/pts/7", "", "", "", "", ""},  // a pseudo-terminal has no entry at all
       {dev + "/panel", "FTDI", "FT232R USB UART", "A9XK3L", "0403", "6001"},  // through its link
       {"/dev/..", "", "", "", "", ""},
       {"", "", "", "", "", ""},
@@ -92,12 +92,13 @@ TEST_F(PortInfo, NamesAndIdsOfEachKindOfPort) {
 
 TEST_F(PortInfo, JsonListsEveryPortInOrderAndEscapes) {
   write(root_ / "devices/pci0000:00/usb1/1-2/product", "Quote \" and \\ back\n");
-  EXPECT_EQ(ports_to_json({"/dev/ttyUSB0", "/dev/pts/3"}),
-            "{\"result\":{\"ports\":["
-            "{\"path\":\"/dev/ttyUSB0\",\"vendor\":\"FTDI\",\"product\":\"Quote \\\" and \\\\ back\","
-            "\"serial\":\"A9XK3L\",\"vid\":\"0403\",\"pid\":\"6001\"},"
-            "{\"path\":\"/dev/pts/3\",\"vendor\":\"\",\"product\":\"\",\"serial\":\"\",\"vid\":\"\","
-            "\"pid\":\"\"}]}}");
+  EXPECT_EQ(
+      ports_to_json({"/dev/ttyUSB0", "/dev/pts/3"}),
+      "{\"result\":{\"ports\":["
+      "{\"path\":\"/dev/ttyUSB0\",\"vendor\":\"FTDI\",\"product\":\"Quote \\\" and \\\\ back\","
+      "\"serial\":\"A9XK3L\",\"vid\":\"0403\",\"pid\":\"6001\"},"
+      "{\"path\":\"/dev/pts/3\",\"vendor\":\"\",\"product\":\"\",\"serial\":\"\",\"vid\":\"\","
+      "\"pid\":\"\"}]}}");
   EXPECT_EQ(ports_to_json({}), "{\"result\":{\"ports\":[]}}");
 }
 

@@ -58,7 +58,8 @@ TEST(Queue, PasswordPacketCarriesTheEncryptedToken) {
   EXPECT_FALSE(q.add_pass(""));
   EXPECT_EQ(q.size(), 0u);
 
-  for (const std::string& pw : {std::string("1234"), std::string(31, 'p'), std::string(32, 'q'), std::string(40, 'r')}) {
+  for (const std::string& pw :
+       {std::string("1234"), std::string(31, 'p'), std::string(32, 'q'), std::string(40, 'r')}) {
     ASSERT_TRUE(q.add_pass(pw)) << pw;
     uint64_t n = 0;
     const auto packet = q.get(n);
@@ -94,7 +95,8 @@ TEST(BBQueue, AddBlocksAndClear) {
 
   ASSERT_TRUE(q.add_bb_packet(b, 3));
   uint64_t n = 0;
-  EXPECT_EQ(q.get(n), (std::vector<uint8_t>{0x7E, '0', '0', '0', '8', 'B', 0x83, 0x00, 0x7D, 0x3E, 0x7F}));
+  EXPECT_EQ(q.get(n),
+            (std::vector<uint8_t>{0x7E, '0', '0', '0', '8', 'B', 0x83, 0x00, 0x7D, 0x3E, 0x7F}));
   EXPECT_TRUE(q.add_bb_packet(b, 507));
   q.num_try = 2;
   q.new_transfer = true;

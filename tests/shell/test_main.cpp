@@ -3,16 +3,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
-
 #include <string>
 #include <vector>
 
 #include "http/http_server.h"
 #include "link/dev_port.h"
 #include "shell/main.h"
+#include "util/captured_out.h"
 #include "util/out.h"
 #include "util/utils.h"
-#include "util/captured_out.h"
 
 using namespace quorvane;
 
@@ -84,8 +83,8 @@ TEST(StartUp, EverySwitchSetsItsFlags) {
       {"dh1", {&dm_h1}, "ON debug info about exchange by http for sending bytes\n"},
       {"dh", {&dm_h1, &dm_h2}, "ON debug info about exchange by http for all\n"},
   };
-  bool* all[] = {&debug_mode, &dm_s1, &dm_s2, &dm_s3, &dm_r1, &dm_r2,
-                 &dm_r3, &dm_r4, &dm_h1, &dm_h2};
+  bool* all[] = {&debug_mode, &dm_s1, &dm_s2, &dm_s3, &dm_r1,
+                 &dm_r2,      &dm_r3, &dm_r4, &dm_h1, &dm_h2};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (bool* f : all) *f = false;
@@ -114,11 +113,12 @@ TEST(StartUp, BrowserUserFromSudoElsePkexec) {
       {nullptr, nullptr, ""},
       {nullptr, "0x0", ""},  // not a number
       {nullptr, "", ""},
-      {nullptr, "4294967290", ""},  // no such user
+      {nullptr, "4294967290", ""},     // no such user
       {nullptr, wrapped.c_str(), ""},  // beyond a user id, not wrapped round to ours
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.sudo_user ? c.sudo_user : "-") + "/" + (c.pkexec_uid ? c.pkexec_uid : "-"));
+    SCOPED_TRACE(std::string(c.sudo_user ? c.sudo_user : "-") + "/" +
+                 (c.pkexec_uid ? c.pkexec_uid : "-"));
     c.sudo_user ? setenv("SUDO_USER", c.sudo_user, 1) : unsetenv("SUDO_USER");
     c.pkexec_uid ? setenv("PKEXEC_UID", c.pkexec_uid, 1) : unsetenv("PKEXEC_UID");
     run_app({"quorvane", "help"});

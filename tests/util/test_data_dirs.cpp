@@ -57,10 +57,8 @@ TEST_F(DataDirs, WorkingDirectoryFirstEachOnItsOwn) {
     bool js, devs;
     bool js_is_file;  // a plain file named js is no interface
   } cases[] = {
-      {"both here", true, true, false},
-      {"neither here", false, false, false},
-      {"only js here", true, false, false},
-      {"only devs here", false, true, false},
+      {"both here", true, true, false},     {"neither here", false, false, false},
+      {"only js here", true, false, false}, {"only devs here", false, true, false},
       {"js is a file", false, true, true},
   };
   for (const Case& c : cases) {

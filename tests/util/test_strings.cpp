@@ -71,7 +71,8 @@ TEST(Json, FullEscapingForValidDocuments) {
             "\xc3\xa9"
             "A\\U0041\xc4\x80\\u00g1\b/\\u00");
   EXPECT_EQ(json_unescape_full("\\ud83d\\ude00\\ud83d\\u0041\\udc00"),
-            "\xf0\x9f\x98\x80\xed\xa0\xbd" "A\xed\xb0\x80");
+            "\xf0\x9f\x98\x80\xed\xa0\xbd"
+            "A\xed\xb0\x80");
   std::string all;
   for (int c = 0; c < 256; ++c) all += char(c);
   EXPECT_EQ(json_unescape_full(json_escape_full(all)), all);
