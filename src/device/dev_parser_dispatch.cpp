@@ -153,7 +153,7 @@ int DevParser::parse_packet(const std::vector<uint8_t>& body) {
 
   if (type == 'A') {
     if (declared == 5) {
-      engine.wait_receipt_OK = false;
+      engine.block_acknowledged();
       if (send_re) {
         // The panel acknowledged a restart or factory command and is about to go away.
         close_dev();
@@ -168,7 +168,7 @@ int DevParser::parse_packet(const std::vector<uint8_t>& body) {
         queue.pass_polls = 0;
       }
     }
-    engine.dev_busy = false;
+    engine.receipt_received();
     trace(out::Trace::r4, body, kLabelInReceipt);
     return 0;
   }

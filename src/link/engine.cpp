@@ -159,8 +159,8 @@ void Engine::send_commands() {
 
 void Engine::send_firmware() {
   if (!bbqueue.new_transfer && transfer_line != port.generation()) {
-    bbqueue.clear();
-    out::notice("firmware blocks of a transfer cut with its line dropped");
+    if (bbqueue.drop_cut_transfer())
+      out::notice("firmware blocks of a transfer cut with its line dropped");
     return;
   }
   if (bbqueue.take_new_transfer()) {

@@ -52,6 +52,11 @@ class Engine final : PortEvents {
   // Steps spent busy.
   std::atomic<int32_t> dev_busy_cnt{0};
 
+  // What the dispatch learns from a receipt, told to the engine whose flags it moves: the plain
+  // one acknowledges the firmware block sent, and any one frees the line for the next packet.
+  void block_acknowledged() { wait_receipt_OK = false; }
+  void receipt_received() { dev_busy = false; }
+
  private:
   void line_opened() override;
   void line_closed() override;

@@ -132,6 +132,14 @@ void BBQueue::clear() {
   new_transfer = false;
 }
 
+bool BBQueue::drop_cut_transfer() {
+  std::lock_guard<std::mutex> g(lock);
+  if (new_transfer) return false;
+  packets.clear();
+  num_try = 0;
+  return true;
+}
+
 bool BBQueue::start_transfer(const std::vector<std::vector<uint8_t>>& payloads) {
   std::deque<Entry> blocks;
   for (const auto& p : payloads) {

@@ -12,7 +12,7 @@ namespace quorvane {
 class Queue {
  public:
   Queue();
-  ~Queue();
+  virtual ~Queue();
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
 
@@ -30,7 +30,8 @@ class Queue {
   Popped pop(uint64_t id);
   bool add_pass(const std::string& password);
   size_t size();
-  void clear();
+  // Virtual, so that reset() empties a firmware queue with its transfer state too.
+  virtual void clear();
   // Empty, and the password packet's state back to none.
   void reset();
 
@@ -59,7 +60,10 @@ class BBQueue : public Queue {
   BBQueue();
   bool is_empty();
   bool add_bb_packet(const uint8_t* bytes, int32_t count);
-  void clear();
+  void clear() override;
+  // Drops the blocks a transfer cut with its line left behind, unless an upload has put a new
+  // transfer in place meanwhile (the check and the drop are one step); true when it dropped.
+  bool drop_cut_transfer();
   // A new transfer of these payloads, each framed as one block, in place of everything queued,
   // all at once: the engine sees the old blocks or the new ones, never a mix or a part.
   bool start_transfer(const std::vector<std::vector<uint8_t>>& payloads);

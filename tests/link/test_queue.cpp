@@ -160,3 +160,25 @@ TEST(BBQueue, TransferReplacesTheBlocksAtOnceAndWaitsToBeTakenUp) {
   EXPECT_FALSE(q.start_transfer({{0x83, 0x00}, too_long}));
   EXPECT_EQ(q.size(), 1u) << "a refused transfer leaves the queue as it was";
 }
+
+// What a transfer cut with its line left is dropped, but never an upload that has just replaced
+// it; and the shared reset empties a firmware queue with its transfer state.
+TEST(BBQueue, CutTransferDropSparesANewUploadAndResetClearsTheTransferState) {
+  BBQueue q;
+  ASSERT_TRUE(q.start_transfer({{0x84, 0x00, 1}, {0x04, 0x01}}));
+  EXPECT_FALSE(q.drop_cut_transfer());
+  EXPECT_EQ(q.size(), 2u);
+  ASSERT_TRUE(q.take_new_transfer());
+  q.num_try = 2;
+  EXPECT_TRUE(q.drop_cut_transfer());
+  EXPECT_TRUE(q.is_empty());
+  EXPECT_EQ(q.num_try, 0);
+
+  ASSERT_TRUE(q.start_transfer({{0x84, 0x00, 1}}));
+  q.num_try = 1;
+  Queue& as_queue = q;
+  as_queue.reset();
+  EXPECT_TRUE(q.is_empty());
+  EXPECT_FALSE(q.new_transfer);
+  EXPECT_EQ(q.num_try, 0);
+}
