@@ -34,6 +34,16 @@ def raw_exchange(port, data, shut=True, timeout=10.0):
         s.close()
 
 
+def read_to_end(s):
+    """What the bridge sends until it closes; a reset is an error here."""
+    chunks = []
+    while True:
+        c = s.recv(65536)
+        if not c:
+            return b"".join(chunks)
+        chunks.append(c)
+
+
 FORBIDDEN = b"HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n"
 BAD_REQUEST = b"HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n"
 TOO_LARGE_HEADER = b"HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n\r\n"
@@ -131,12 +141,7 @@ class HttpAbuse(unittest.TestCase):
             s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
             start = time.monotonic()
             s.sendall(head + b'{"config":[')
-            raw = b""
-            while True:
-                c = s.recv(65536)
-                if not c:
-                    break
-                raw += c
+            raw = read_to_end(s)
             took = time.monotonic() - start
             s.close()
             self.bridge.last_request = time.monotonic()
@@ -204,12 +209,7 @@ class HttpAbuse(unittest.TestCase):
                         s.sendall(body[at:at + 20000])
                         time.sleep(0.01)
                     s.shutdown(socket.SHUT_WR)
-                    raw = b""
-                    while True:
-                        c = s.recv(65536)
-                        if not c:
-                            break
-                        raw += c
+                    raw = read_to_end(s)
                 finally:
                     s.close()
                     self.bridge.last_request = time.monotonic()
