@@ -91,8 +91,7 @@ void CfgRecord::file_to_cfg(const std::string& text, bool tmpl) {
     to_upper_ascii(model);
     std::string devs;
     // A model name is a plain file name; anything else names no device template.
-    if (model.find('/') == std::string::npos &&
-        read_file((devs_dir + "/" + model + ".ini").c_str(), devs))
+    if (model.find('/') == std::string::npos && read_file_below(devs_dir, model + ".ini", devs))
       file_to_keys(allowed, devs);
     if (text.empty()) return;
   } else {

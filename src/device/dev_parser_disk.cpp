@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "device/dev_parser.h"
@@ -15,10 +20,26 @@ void dev_record::get(const std::string& line) {
   mountpoint = get_parameter(line, "MOUNTPOINT=\"", "\"");
 }
 
+static void reap_child(pid_t pid) {
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 std::vector<dev_record> list_block_devices() {
   std::vector<dev_record> records;
-  FILE* pipe = popen("lsblk -n -p -P -o NAME,LABEL,TRAN,TYPE,MOUNTPOINT 2> error.log", "r");
-  if (pipe == nullptr) return records;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return records;
+  const int log = open_log_file("error.log");
+  const pid_t pid = spawn_program(
+      {"lsblk", "-n", "-p", "-P", "-o", "NAME,LABEL,TRAN,TYPE,MOUNTPOINT"}, ends[1], log);
+  close(ends[1]);
+  if (log >= 0) close(log);
+  FILE* pipe = pid != 0 ? fdopen(ends[0], "r") : nullptr;
+  if (pipe == nullptr) {
+    close(ends[0]);
+    if (pid != 0) reap_child(pid);
+    return records;
+  }
   std::string line;
   auto flush = [&] {
     if (line.empty()) return;
@@ -32,7 +53,8 @@ std::vector<dev_record> list_block_devices() {
     else
       line += char(c);
   }
-  pclose(pipe);
+  std::fclose(pipe);
+  reap_child(pid);
   flush();
   return records;
 }

@@ -28,7 +28,7 @@ const char* template_cmd(const std::string& target) {
   std::string text;
   // Only plain model names below devs/ are templates.
   bool plain = type.find('/') == std::string::npos && type.find("..") == std::string::npos;
-  if (!plain || !read_file(name.c_str(), text)) {
+  if (!plain || !read_file_below(devs_dir, type + ".ini", text)) {
     out::notice("cmd 1: no read file " + name);
     return json_error;
   }
@@ -53,13 +53,15 @@ void export_cmd(const std::string& target, std::ostringstream& s) {
   std::string drive;
   if (!cmd_param(target, "&drive=", drive)) return answer_json(s, json_error);
   drive = txt_to_utf8_proc(drive);
-  // An armed panel is reported whatever the disk: the check only looks, it writes nothing.
-  if (file_exists((drive + "/lock.txt").c_str())) return answer_error_descr(s, err_armed);
-  // The program runs as root: write only onto a disk the listing offers right now.
+  // Only a disk the listing offers right now is written or even looked at: a lock test anywhere
+  // else would tell any local user what the folders of the bridge's user hold.
   if (!is_usb_mount_point(drive)) return answer_error_descr(s, err_no_disk);
-  // Nor through a link on the stick, which could lead anywhere: such a disk is refused whole.
   const DiskDir disk(drive);
-  if (!disk.is_open() || disk.in_the_way("clock.txt") || disk.in_the_way("CONFIG.INI"))
+  if (!disk.is_open()) return answer_error_descr(s, err_no_disk);
+  // An armed panel is reported before anything is written.
+  if (disk.holds("lock.txt")) return answer_error_descr(s, err_armed);
+  // Nor through a link on the stick, which could lead anywhere: such a disk is refused whole.
+  if (disk.in_the_way("clock.txt") || disk.in_the_way("CONFIG.INI"))
     return answer_error_descr(s, err_no_disk);
   if (disk.write("clock.txt", "", false) == DiskDir::refused)
     return answer_error_descr(s, err_no_disk);

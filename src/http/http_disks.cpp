@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "device/dev_parser.h"
 #include "util/out.h"
@@ -50,8 +51,12 @@ bool is_plain_file_name(const std::string& name) {
 }
 
 DiskDir::DiskDir(const std::string& mount_point) : path_(mount_point) {
-  const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  const int fd = open(path_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EACCES || errno == EPERM)
+      out::notice("disk " + path_ + " cannot be opened: " + std::strerror(errno));
+    return;
+  }
   // The descriptor must be the directory the listing names, reached without a link anywhere on
   // the path: the canonical form of the path is the path itself and names this very directory.
   char real[PATH_MAX];
@@ -75,11 +80,20 @@ bool DiskDir::in_the_way(const std::string& name) const {
   return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-DiskDir::Result DiskDir::write_once(const std::string& name, const std::string& text) const {
+bool DiskDir::holds(const std::string& name) const {
+  struct stat st {};
+  return fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+DiskDir::Result DiskDir::write_once(const std::string& name, const std::string& text,
+                                    int& err) const {
   // No link is followed, a pipe cannot block the open, and only a regular file is written.
   const int fd = openat(fd_, name.c_str(),
                         O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == ELOOP ? refused : failed;
+  if (fd < 0) {
+    err = errno;
+    return errno == ELOOP ? refused : failed;
+  }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
@@ -99,10 +113,18 @@ DiskDir::Result DiskDir::write_once(const std::string& name, const std::string& 
 
 DiskDir::Result DiskDir::write(const std::string& name, const std::string& text, bool retry) const {
   if (fd_ < 0 || !is_plain_file_name(name) || in_the_way(name)) return refused;
-  Result r = write_once(name, text);
+  int err = 0;
+  Result r = write_once(name, text, err);
   if (r == failed && retry) {
     unlinkat(fd_, name.c_str(), 0);
-    r = write_once(name, text);
+    err = 0;
+    r = write_once(name, text, err);
+  }
+  // A stick the desktop mounted for another user, or read-only: for us it is not there.
+  if (r == failed && (err == EACCES || err == EPERM || err == EROFS)) {
+    out::notice("disk " + path_ + " cannot be written: " + std::strerror(err) +
+                ", nothing written");
+    return refused;
   }
   if (r == failed) out::notice("error write file " + path_ + "/" + name);
   return r;

@@ -30,14 +30,18 @@ class DiskDir {
   // True when `name` in the directory exists as anything but a regular file (a symbolic link,
   // a directory, a device, a pipe): writing it could reach beyond the disk or hang.
   bool in_the_way(const std::string& name) const;
+  // True when `name` in the directory is a regular file (a link there names nothing).
+  bool holds(const std::string& name) const;
   // Writes `text` as the plain file `name` (is_plain_file_name), never through a link; on a
   // failure deletes the file and writes once more (with `retry`), then gives the notice
   // "error write file ". `refused` (nothing written) when the directory is not open, the name
-  // is not plain, or something other than a regular file or a directory is in the way.
+  // is not plain, something other than a regular file or a directory is in the way, or the
+  // disk may not be written by us (with a notice naming why).
   Result write(const std::string& name, const std::string& text, bool retry = true) const;
 
  private:
-  Result write_once(const std::string& name, const std::string& text) const;
+  // `err`: the open's errno when the file could not be opened.
+  Result write_once(const std::string& name, const std::string& text, int& err) const;
   std::string path_;
   int fd_ = -1;
 };

@@ -107,9 +107,9 @@ void log_query(const std::string& tail, std::ostringstream& s) {
 }
 
 // Nothing is written when the page cannot be read: the client gets an empty answer.
-void page_query(const std::string& file, std::ostringstream& s) {
+void page_query(const char* name, std::ostringstream& s) {
   std::string text;
-  if (read_file(file.c_str(), text)) set_response_html(s, text);
+  if (read_file_below(js_dir, name, text)) set_response_html(s, text);
 }
 
 }  // namespace
@@ -131,14 +131,14 @@ static bool known_query(const std::string& target, std::ostringstream& s) {
     return true;
   }
   if (contains(target, kPrefix + "getdisk")) return answer(s, &DevParser::getdisk_to_json), true;
-  if (target == "/" || target == "/index.html") return page_query(js_dir + "/index.html", s), true;
+  if (target == "/" || target == "/index.html") return page_query("index.html", s), true;
   if (serve_static(target, s)) return true;
   if (target == kPrefix + "exit") {
     set_response_json(s, json_ok);
     is_exit = true;
     return true;
   }
-  if (target == "/scenario/index.html") return page_query(js_dir + "/scenario/index.html", s), true;
+  if (target == "/scenario/index.html") return page_query("scenario/index.html", s), true;
   // The page's own additions: which adapter each port is, which templates there are.
   if (target == kPrefix + "portinfo")
     return set_response_json(s, ports_to_json(listed_ports())), true;

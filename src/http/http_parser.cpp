@@ -165,11 +165,10 @@ bool serve_static(const std::string& target, std::ostringstream& s) {
                 {".png", set_response_png},
                 {".ico", set_response_ico},
                 {".svg", set_response_svg}};
-  const std::string file = js_dir + target;
   for (const auto& t : kTypes) {
     if (target.find(t.ext) == std::string::npos) continue;
     std::string body;
-    if (read_file(file.c_str(), body)) {
+    if (read_file_below(js_dir, target, body)) {
       t.writer(s, body);
       return true;
     }

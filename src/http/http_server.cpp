@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,9 +25,6 @@
 #include "link/dev_port.h"
 #include "util/out.h"
 #include "util/utils.h"
-
-// The C library's environment, which the program declares itself: global by definition.
-extern char** environ;
 
 namespace quorvane {
 
@@ -55,38 +51,30 @@ static bool plain_login_name(const std::string& name) {
   return true;
 }
 
-// Opens the interface in the sudo caller's browser; no shell sees the user name.
+// Opens the interface in the desktop user's browser, never through a shell. A bridge run as a
+// user starts it itself; run as root, it starts it through `su` as the caller of sudo or pkexec.
 static pid_t start_browser(int port) {
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
-  out::text("su " + user_name + " -c \"x-www-browser " + url + "\"\n");
-  if (!plain_login_name(user_name)) {
-    out::notice(user_name.empty()
-                    ? "no sudo user: the browser is not started"
-                    : "sudo user name is not a plain login name: the browser is not started");
-    return 0;
+  std::vector<std::string> argv;
+  if (geteuid() != 0) {
+    out::text("x-www-browser " + url + "\n");
+    argv = {"x-www-browser", url};
+  } else {
+    out::text("su " + user_name + " -c \"x-www-browser " + url + "\"\n");
+    if (!plain_login_name(user_name)) {
+      out::notice(user_name.empty()
+                      ? "no sudo user: the browser is not started"
+                      : "sudo user name is not a plain login name: the browser is not started");
+      return 0;
+    }
+    argv = {"su", user_name, "-c", "x-www-browser " + url};
   }
-  std::string cmd = "x-www-browser " + url;
-  char* argv[] = {const_cast<char*>("su"), const_cast<char*>(user_name.c_str()),
-                  const_cast<char*>("-c"), cmd.data(), nullptr};
   // The browser's own chatter (D-Bus complaints and the like) stays off the bridge's console:
   // it goes to a file beside error.log, or nowhere when that cannot be written.
-  int out = open("browser.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) out = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (out >= 0) {
-    posix_spawn_file_actions_adddup2(&fa, out, 1);
-    posix_spawn_file_actions_adddup2(&fa, out, 2);
-  }
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "su", &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (out >= 0) close(out);
-  if (rc != 0) {
-    out::notice("the browser could not be started");
-    return 0;
-  }
+  const int log = open_log_file("browser.log");
+  const pid_t pid = spawn_program(argv, log, log);
+  if (log >= 0) close(log);
+  if (pid == 0) out::notice("the browser could not be started");
   return pid;
 }
 

@@ -18,8 +18,8 @@ extern uint8_t readBuffer[kReadBufferSize];
 // Set to end the program (the quit query, a failed server): the server loop stops on it, and
 // the program hands it to the exchange engine, which stops on it too.
 extern std::atomic<bool> is_exit;
-// The login the browser is started for (sudo's or pkexec's caller); empty when unknown. Set at
-// start-up, before the server runs.
+// The login the browser is started for: the bridge's own user, or, run as root, sudo's or
+// pkexec's caller; empty when unknown. Set at start-up, before the server runs.
 extern std::string user_name;
 
 // 1 when no server could be set up, 0 when the loop ended; is_exit is set on return.

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <pwd.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -72,8 +73,13 @@ static void find_pkexec_user() {
   if (const passwd* pw = getpwuid(uid)) user_name = pw->pw_name;
 }
 
-static void find_sudo_user() {
+static void find_caller() {
   user_name.clear();
+  // Run as a user, the bridge is that user's own: there is no other caller to look for.
+  if (geteuid() != 0) {
+    if (const passwd* pw = getpwuid(geteuid())) user_name = pw->pw_name;
+    return;
+  }
   if (FILE* p = popen("echo $SUDO_USER", "r")) {
     int c;
     while ((c = fgetc(p)) != EOF)
@@ -95,7 +101,7 @@ void connect_engine() {
 
 int app_main(int argc, char** argv) {
   out::text(std::string("\nQuorvane Core ver ") + kVersion + "\n");
-  find_sudo_user();
+  find_caller();
 
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "help") == 0) {

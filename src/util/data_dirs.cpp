@@ -12,9 +12,10 @@ const char* const kInstalledDataDir = QUORVANE_DATA_DIR;
 std::string js_dir = "js";
 std::string devs_dir = "devs";
 
+// A link in the working directory is not taken: its files are only read below a real folder.
 static std::string pick(const char* name, const std::string& installed) {
   struct stat st;
-  if (stat(name, &st) == 0 && S_ISDIR(st.st_mode)) return name;
+  if (lstat(name, &st) == 0 && S_ISDIR(st.st_mode)) return name;
   return installed + "/" + name;
 }
 

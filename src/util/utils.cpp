@@ -1,14 +1,24 @@
 // String and JSON helpers, file helpers.
 #include "util/utils.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
+#include "util/out.h"
 #include "util/text.h"
 #include "util/txt_to_utf8.h"
+
+// The C library's environment, which the program declares itself: global by definition.
+extern char** environ;
 
 namespace quorvane {
 
@@ -255,6 +265,110 @@ std::string get_parameter(const std::string& text, const std::string& key, const
   std::string rest = text.substr(k + key.size());
   size_t e = rest.find(end);
   return e == std::string::npos ? rest : rest.substr(0, e);
+}
+
+namespace {
+
+// Closes its descriptor on every way out.
+struct OwnedFd {
+  int fd;
+  ~OwnedFd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Opens `name` below the directory `dirfd` for reading, one component at a time and following no
+// link on the way: whatever a link says, the file reached is inside the directory.
+int open_below(int dirfd, const std::string& name) {
+  std::vector<std::string> path;
+  for (size_t at = 0; at <= name.size();) {
+    size_t end = name.find('/', at);
+    if (end == std::string::npos) end = name.size();
+    const std::string part = name.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return -1;
+    path.push_back(part);
+  }
+  if (path.empty()) return -1;
+  OwnedFd at{fcntl(dirfd, F_DUPFD_CLOEXEC, 0)};
+  for (size_t i = 0; at.fd >= 0 && i + 1 < path.size(); ++i) {
+    const int next = openat(at.fd, path[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(at.fd);
+    at.fd = next;
+  }
+  if (at.fd < 0) return -1;
+  // A pipe must not block the open, nor a terminal become ours.
+  return openat(at.fd, path.back().c_str(),
+                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+}  // namespace
+
+bool read_file_below(const std::string& dir, const std::string& name, std::string& text) {
+  const OwnedFd d{open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (d.fd < 0) return false;
+  const OwnedFd f{open_below(d.fd, name)};
+  struct stat st {};
+  if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const size_t before = text.size();
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(f.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      text.resize(before);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buf, size_t(n));
+  }
+  return text.size() > before;
+}
+
+int open_log_file(const char* name) {
+  auto refuse = [name] {
+    out::notice(std::string(name) + " is not a plain file of its own: left untouched");
+    return -1;
+  };
+  // Nothing but a regular file is opened at all: an open alone can set off a device.
+  struct stat st {};
+  if (lstat(name, &st) == 0 && !S_ISREG(st.st_mode)) return refuse();
+  const int fd =
+      open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == ELOOP ? refuse() : -1;
+  // Checked on what was opened, since the name may have changed meanwhile; a second name would
+  // cut another file, wherever it lives on this file system.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    close(fd);
+    return refuse();
+  }
+  if (ftruncate(fd, 0) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+pid_t spawn_program(const std::vector<std::string>& argv, int out_fd, int err_fd) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (out_fd >= 0)
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  else
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (err_fd >= 0)
+    posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
+  else
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : 0;
 }
 
 }  // namespace quorvane

@@ -1,5 +1,7 @@
 // String, number and file helpers.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,5 +32,16 @@ bool file_exists(const char* path);
 bool read_file(const char* path, std::string& text);
 bool write_file(const char* path, const std::string& text);
 std::string get_parameter(const std::string& text, const std::string& key, const std::string& end);
+// read_file for `name` below the directory `dir`: a regular file reached without leaving `dir`
+// (a link that leads out of it counts as missing), `dir` itself not a link.
+bool read_file_below(const std::string& dir, const std::string& name, std::string& text);
+// Opens the log `name` of the working directory for writing, created or cut to length zero; -1
+// when it cannot be. A link, another kind of file or a second name of a file in its place is
+// left untouched, with a notice: the bridge may run as root in a folder others can write.
+int open_log_file(const char* name);
+
+// Starts `argv` (found on PATH) directly, no shell: standard input from /dev/null, standard
+// output to `out_fd`, error output to `err_fd` (-1: /dev/null). 0 when it could not be started.
+pid_t spawn_program(const std::vector<std::string>& argv, int out_fd, int err_fd);
 
 }  // namespace quorvane

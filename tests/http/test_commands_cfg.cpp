@@ -73,15 +73,48 @@ TEST_F(CfgCommands, ExportWritesClockAndConfig) {
 
 TEST_F(CfgCommands, ExportToArmedPanelWritesNothing) {
   put_file("my disk/lock.txt", "");
-  put_file("unlisted/lock.txt", "");
-  // The lock file decides before the disk check, so an unlisted disk reports the armed panel too.
-  for (const std::string& drive : {disk_, dir_ + "/unlisted"}) {
-    SCOPED_TRACE(drive);
-    EXPECT_EQ(run_cmd("5&drive=" + drive),
-              error_with("Запись в прибор невозможна, т.к. он находится во взятом состоянии"));
-    EXPECT_FALSE(fs::exists(drive + "/clock.txt"));
-    EXPECT_FALSE(fs::exists(drive + "/CONFIG.INI"));
+  EXPECT_EQ(run_cmd("5&drive=" + disk_),
+            error_with("Запись в прибор невозможна, т.к. он находится во взятом состоянии"));
+  EXPECT_FALSE(fs::exists(disk_ + "/clock.txt"));
+  EXPECT_FALSE(fs::exists(disk_ + "/CONFIG.INI"));
+}
+
+// The lock test looks only inside a listed disk: elsewhere it would tell anyone what a folder of
+// the bridge's user holds, and a link on the stick could name such a folder.
+TEST_F(CfgCommands, LockTestNeverLooksOutsideAListedDisk) {
+  put_file("private/x/lock.txt", "");
+  fs::create_directories(dir_ + "/private/y");
+  for (const char* drive : {"private/x", "private/y"})
+    EXPECT_EQ(run_cmd("5&drive=" + dir_ + "/" + drive), error_with("Выбранный диск не подключён"))
+        << drive;
+  fs::create_symlink(dir_ + "/private/x/lock.txt", disk_ + "/lock.txt");
+  EXPECT_EQ(run_cmd("5&drive=" + disk_), json_ok);
+  EXPECT_TRUE(fs::exists(disk_ + "/CONFIG.INI"));
+}
+
+// Whoever the bridge runs as, a stick it may not write is a stick that is not there, and the
+// notice says why.
+TEST_F(CfgCommands, ExportToADiskWeMayNotWriteIsRefused) {
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(disk_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_exec |
+                             fs::perms::others_exec);
+  // Root writes anyway: the export runs as nobody then.
+  const uid_t was = geteuid();
+  if (was == 0) {
+    ASSERT_EQ(seteuid(65534), 0);
   }
+  CapturedOut cap;
+  const std::string answer = run_cmd("5&drive=" + disk_);
+  if (was == 0) {
+    ASSERT_EQ(seteuid(0), 0);
+  }
+  EXPECT_EQ(answer, error_with("Выбранный диск не подключён"));
+  const std::string printed = cap.take();
+  EXPECT_NE(
+      printed.find("disk " + disk_ + " cannot be written: Permission denied, nothing written\n"),
+      std::string::npos)
+      << printed;
+  EXPECT_TRUE(fs::is_empty(disk_));
 }
 
 TEST_F(CfgCommands, ExportOnlyToListedDisks) {

@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "util/captured_out.h"
 #include "util/utils.h"
 
 using namespace quorvane;
@@ -57,6 +60,88 @@ TEST_F(Files, WriteTruncatesAndFailsInMissingDirectory) {
   EXPECT_FALSE(write_file(path("no/such/dir").c_str(), "x"));
   EXPECT_FALSE(fs::exists(dir / "no"));
   EXPECT_FALSE(write_file("/dev/full", "x"));  // opened, but the bytes never land
+}
+
+// The bridge may run as root in a folder that others can fill with links.
+TEST_F(Files, ReadBelowAFolderNeverLeavesIt) {
+  ASSERT_TRUE(write_file(path("outside.css").c_str(), "SECRET"));
+  fs::create_directories(dir / "js/sub");
+  ASSERT_TRUE(write_file(path("js/app.css").c_str(), "app"));
+  ASSERT_TRUE(write_file(path("js/sub/deep.css").c_str(), "deep"));
+  ASSERT_TRUE(write_file(path("js/empty.css").c_str(), ""));
+  fs::create_symlink(dir / "outside.css", dir / "js/abs.css");
+  fs::create_symlink("../outside.css", dir / "js/up.css");
+  fs::create_symlink("app.css", dir / "js/inside.css");  // a link is never followed, even inside
+  fs::create_directory_symlink(dir, dir / "js/loop");
+  fs::create_directory_symlink(dir / "js", dir / "jslink");
+  ASSERT_EQ(mkfifo(path("js/pipe.css").c_str(), 0644), 0);  // would block a plain open
+  const struct {
+    const char* folder;
+    const char* name;
+    const char* text;  // nullptr: counts as missing
+  } cases[] = {
+      {"js", "/app.css", "app"},
+      {"js", "app.css", "app"},
+      {"js", "//sub/./deep.css", "deep"},
+      {"js", "/abs.css", nullptr},
+      {"js", "/up.css", nullptr},
+      {"js", "/inside.css", nullptr},
+      {"js", "/loop/outside.css", nullptr},
+      {"js", "/sub/../app.css", nullptr},
+      {"js", "/../outside.css", nullptr},
+      {"js", "/empty.css", nullptr},
+      {"js", "/pipe.css", nullptr},
+      {"js", "/sub", nullptr},
+      {"js", "/", nullptr},
+      {"js", "/nothing.css", nullptr},
+      {"jslink", "/app.css", nullptr},  // the folder itself a link
+      {"outside.css", "x", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " " + c.name);
+    std::string text = "head:";
+    EXPECT_EQ(read_file_below(path(c.folder), c.name, text), c.text != nullptr);
+    EXPECT_EQ(text, std::string("head:") + (c.text ? c.text : ""));
+  }
+}
+
+TEST_F(Files, LogFileOnlyAsAPlainFileOfItsOwn) {
+  ASSERT_TRUE(write_file(path("root.txt").c_str(), "ROOT-ONLY"));
+  ASSERT_TRUE(write_file(path("old.log").c_str(), "old lines"));
+  fs::create_symlink(dir / "root.txt", dir / "link.log");
+  fs::create_symlink(dir / "created.txt", dir / "dangling.log");
+  fs::create_hard_link(dir / "root.txt", dir / "second.log");
+  fs::create_directory(dir / "dir.log");
+  ASSERT_EQ(mkfifo(path("pipe.log").c_str(), 0644), 0);
+  const struct {
+    const char* name;
+    bool taken;
+  } cases[] = {{"new.log", true},       {"old.log", true},     {"link.log", false},
+               {"dangling.log", false}, {"second.log", false}, {"dir.log", false},
+               {"pipe.log", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedOut cap;
+    const int fd = open_log_file(path(c.name).c_str());
+    EXPECT_EQ(fd >= 0, c.taken);
+    if (fd >= 0) {
+      EXPECT_EQ(write(fd, "new", 3), 3);
+      close(fd);
+      std::string text;
+      EXPECT_TRUE(read_file(path(c.name).c_str(), text));
+      EXPECT_EQ(text, "new");
+      EXPECT_EQ(cap.text(), "");
+    } else {
+      EXPECT_NE(cap.text().find(path(c.name) + " is not a plain file of its own: left untouched\n"),
+                std::string::npos)
+          << cap.text();
+    }
+  }
+  std::string text;
+  EXPECT_TRUE(read_file(path("root.txt").c_str(), text));
+  EXPECT_EQ(text, "ROOT-ONLY");
+  EXPECT_FALSE(fs::exists(dir / "created.txt"));
+  EXPECT_TRUE(fs::is_empty(dir / "dir.log"));
 }
 
 TEST(GetParameter, ValueBetweenKeyAndEnd) {
