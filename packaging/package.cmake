@@ -28,7 +28,6 @@ endif()
 
 configure_file(packaging/changelog.in ${QUORVANE_PKG_DIR}/changelog @ONLY)
 configure_file(packaging/quorvane.desktop.in ${QUORVANE_PKG_DIR}/quorvane.desktop @ONLY)
-configure_file(packaging/org.quorvane.bridge.policy.in ${QUORVANE_PKG_DIR}/org.quorvane.bridge.policy @ONLY)
 add_custom_command(
   OUTPUT ${QUORVANE_PKG_DIR}/changelog.gz
   COMMAND sh -c "gzip -9n -c changelog > changelog.gz"
@@ -42,8 +41,6 @@ install(DIRECTORY js devs DESTINATION ${QUORVANE_SHARE})
 install(FILES ${QUORVANE_PKG_DIR}/quorvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES js/icon.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         RENAME quorvane.svg)
-install(FILES ${QUORVANE_PKG_DIR}/org.quorvane.bridge.policy
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 install(FILES README.md packaging/copyright ${QUORVANE_PKG_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -63,8 +60,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# pkexec runs the desktop entry; the page opens in whatever browser the user has.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)
+# The page opens in whatever browser the user has.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "chromium | www-browser")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

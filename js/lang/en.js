@@ -240,7 +240,7 @@ export default {
   "guide.s1": "The bridge is running",
   "guide.s1t": "The page asks the bridge for the panel's status twice a second, also while the tab is in the background. The bridge stops by itself 15 seconds after the last question, so keep this page (or the full interface) open while you work.",
   "guide.s2": "Plug in the adapter and open its port",
-  "guide.s2t": "Connect the USB serial adapter to the panel and to this computer. Its port appears in the list below within a second.",
+  "guide.s2t": "Connect the USB serial adapter to the panel and to this computer. Its port appears in the list below within a second. The bridge runs as you, so your user must be in the dialout group to open the port: run sudo adduser $USER dialout once, log in again, then start Quorvane from the menu or as quorvane in a terminal (sudo quorvane also works).",
   "guide.s3": "The panel answers",
   "guide.s3t": "After the port has opened, the panel sends its telemetry on its own: the model and the status appear here.",
   "guide.s4": "Log in with the panel's password",

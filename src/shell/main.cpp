@@ -62,7 +62,7 @@ static void print_help() {
   out::text(h);
 }
 
-// Started from the desktop entry through pkexec, which names the caller by number only.
+// Started through pkexec, which names the caller by number only.
 static void find_pkexec_user() {
   const char* text = std::getenv("PKEXEC_UID");
   if (!text) return;

@@ -101,7 +101,8 @@ class Reply:
 class Bridge:
     """The bridge binary, with its output collected and its HTTP port found."""
 
-    def __init__(self, binary=None, cwd=SRC, args=(), extra_env=None):
+    def __init__(self, binary=None, cwd=SRC, args=(), extra_env=None, popen=None):
+        """`popen`: further arguments of subprocess.Popen (user=, group=, extra_groups=)."""
         binary = binary or BIN
         env = dict(os.environ)
         env.pop("SUDO_USER", None)
@@ -110,7 +111,7 @@ class Bridge:
         self.out_master, out_slave = pty.openpty()
         tty.setraw(out_slave)
         self.proc = subprocess.Popen([binary] + list(args), cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=out_slave, stderr=out_slave, close_fds=True)
+                                     stdout=out_slave, stderr=out_slave, close_fds=True, **(popen or {}))
         os.close(out_slave)
         self.lines = []
         self._partial = b""
@@ -259,10 +260,10 @@ class Sim:
 class Rig:
     """A simulated panel and a bridge, wired together by the test through cmd 11."""
 
-    def __init__(self, sim_args=(), bridge_args=(), cwd=SRC, bridge_env=None):
+    def __init__(self, sim_args=(), bridge_args=(), cwd=SRC, bridge_env=None, bridge_popen=None):
         self.sim = Sim(*sim_args)
         try:
-            self.bridge = Bridge(cwd=cwd, args=bridge_args, extra_env=bridge_env)
+            self.bridge = Bridge(cwd=cwd, args=bridge_args, extra_env=bridge_env, popen=bridge_popen)
         except BaseException:
             self.sim.stop()
             raise
@@ -339,6 +340,48 @@ class Rig:
 
     def wait_rx_body(self, body, timeout=10):
         return self.wait_rx(lambda bodies: body in bodies, timeout, "body %r at the panel" % body)
+
+
+class DesktopUser:
+    """A login made for one test (needs root), with a home of its own; removed by `remove`.
+
+    Other test runs may edit the user database at the same moment: a locked one is tried again."""
+
+    def __init__(self, groups=()):
+        import grp
+        import pwd
+        self.name = "qvt%d_%d" % (os.getpid(), int(time.monotonic() * 1000) % 100000)
+        self.home = tempfile.mkdtemp(prefix="qv-home-")
+        cmd = ["useradd", "--no-create-home", "--home-dir", self.home, "--shell", "/usr/sbin/nologin"]
+        if groups:
+            cmd += ["--groups", ",".join(groups)]
+        for _ in range(50):
+            p = subprocess.run(cmd + [self.name], capture_output=True, text=True)
+            if p.returncode == 0 or "lock" not in p.stderr:
+                break
+            time.sleep(0.1)
+        if p.returncode != 0:
+            shutil.rmtree(self.home, ignore_errors=True)
+            raise AssertionError("useradd: %s" % p.stderr)
+        pw = pwd.getpwnam(self.name)
+        self.uid, self.gid = pw.pw_uid, pw.pw_gid
+        self.groups = [grp.getgrnam(g).gr_gid for g in groups]
+        os.chown(self.home, self.uid, self.gid)
+
+    def popen(self):
+        """What subprocess.Popen needs to start a program as this user, as a login would."""
+        return {"user": self.uid, "group": self.gid, "extra_groups": self.groups}
+
+    def env(self):
+        return {"HOME": self.home, "USER": self.name, "LOGNAME": self.name}
+
+    def remove(self):
+        for _ in range(50):
+            p = subprocess.run(["userdel", self.name], capture_output=True, text=True)
+            if p.returncode == 0 or "lock" not in p.stderr:
+                break
+            time.sleep(0.1)
+        shutil.rmtree(self.home, ignore_errors=True)
 
 
 class RigCase(unittest.TestCase):

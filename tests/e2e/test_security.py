@@ -295,6 +295,71 @@ class FakeDisks(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.stick)), ["CONFIG.INI", "clock.txt"])
 
 
+class RootInAFolderOthersWrite(unittest.TestCase):
+    """`sudo quorvane` started in a folder that another user has filled with links: what they lead
+    to stays as it was, and nothing tells what root's folders hold."""
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root")
+        self.root = tempfile.mkdtemp(prefix="qv-shared-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.work = os.path.join(self.root, "work")
+        bindir = os.path.join(self.root, "bin")
+        self.private = os.path.join(self.root, "private")  # as /root
+        for d in (os.path.join(self.work, "js", "sub"), bindir, os.path.join(self.private, "x"),
+                  os.path.join(self.private, "y")):
+            os.makedirs(d)
+        os.chmod(self.work, 0o1777)
+        os.chmod(self.private, 0o700)
+        with open(os.path.join(self.work, "js", "index.html"), "w") as f:
+            f.write("<html>index</html>")
+        with open(os.path.join(self.private, "x", "lock.txt"), "w"):
+            pass
+        self.kept = {}
+        for name in ("shadow", "config.css", "lines.txt"):
+            path = os.path.join(self.private, name)
+            with open(path, "w") as f:
+                f.write("ROOT-ONLY " + name)
+            os.chmod(path, 0o600)
+            os.utime(path, (1000000000, 1000000000))
+            self.kept[path] = os.stat(path)
+        links = {"error.log": "shadow", "browser.log": "lines.txt", "js/x.css": "config.css",
+                 "js/sub/up.css": "../../../private/config.css"}
+        for name, target in links.items():
+            os.symlink(target if "/" in target else os.path.join(self.private, target),
+                       os.path.join(self.work, name))
+        self.links = [os.path.join(self.work, n) for n in links]
+        # A browser start and a disk listing that complain, as real ones do.
+        for tool in ("su", "lsblk"):
+            with open(os.path.join(bindir, tool), "w") as f:
+                f.write("#!/bin/sh\necho %s-chatter\necho %s-complaint >&2\n" % (tool, tool))
+            os.chmod(os.path.join(bindir, tool), 0o755)
+        self.bridge = Bridge(cwd=self.work, extra_env={
+            "SUDO_USER": "alice", "PATH": bindir + os.pathsep + os.environ.get("PATH", "")})
+        self.addCleanup(self.bridge.stop)
+
+    def test_links_lead_root_nowhere(self):
+        b = self.bridge
+        for target in ("/x.css", "/sub/up.css"):
+            with self.subTest(target):
+                r = b.request("GET", target)
+                self.assertEqual(r.code, 404)
+                self.assertNotIn(b"ROOT-ONLY", r.raw)
+        self.assertEqual(b.get("getdisk").body, b'{"result":{"disks":[ ]}}')
+        # The lock test answers alike whether root's folder holds the file or not.
+        answers = {b.get("cmd=5&drive=" + os.path.join(self.private, d)).body for d in ("x", "y")}
+        self.assertEqual(len(answers), 1, answers)
+        for name in ("browser.log", "error.log"):
+            notice = "%s is not a plain file of its own: left untouched" % name
+            wait_for(lambda: any(l.endswith(notice) for l in b.output()), 5, 0.05, notice)
+        self.assertIsNone(b.stop())
+        for path, st in self.kept.items():
+            self.assertEqual(os.stat(path), st, path)
+        self.assertTrue(all(os.path.islink(l) for l in self.links))
+        self.assertNotIn("chatter", "\n".join(b.output()))
+
+
 class LoopbackOnly(unittest.TestCase):
     def test_listening_socket_is_bound_to_loopback(self):
         bridge = Bridge()

@@ -97,7 +97,7 @@ TEST(StartUp, EverySwitchSetsItsFlags) {
   }
 }
 
-// The desktop entry runs the bridge through pkexec, which names its caller by number only.
+// Run as root through pkexec, which names its caller by number only.
 TEST(StartUp, BrowserUserFromSudoElsePkexec) {
   const std::string me = getpwuid(getuid())->pw_name;
   const std::string uid = std::to_string(getuid());
