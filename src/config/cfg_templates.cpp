@@ -16,7 +16,9 @@ std::vector<std::string> template_models(const std::string& dir) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
-    if (p.extension() != ".ini" || !it->is_regular_file(ec) || it->file_size(ec) == 0 || ec)
+    // The template command reads no link, so none is offered.
+    if (p.extension() != ".ini" || it->symlink_status(ec).type() != fs::file_type::regular ||
+        it->file_size(ec) == 0 || ec)
       continue;
     const std::string model = p.stem().string();
     bool upper = !model.empty() && model.find("..") == std::string::npos &&

@@ -60,7 +60,7 @@ void file_upload(int32_t cmd, const parsing_result& r) {
   }
   dir = txt_to_utf8_proc(dir);
   name = txt_to_utf8_proc(name);
-  // The program runs as root: only a plain file on a disk the listing offers right now.
+  // Only a plain file on a disk the listing offers right now: the bridge may run as root.
   if (!is_usb_mount_point(dir)) {
     out::notice("not a USB disk, nothing written: " + dir);
     return;

@@ -112,6 +112,7 @@ TEST(DeviceTemplates, ListHoldsWhatTheTemplateCommandCanLoad) {
     std::fclose(f);
   }
   std::filesystem::create_directory(dir / "SUB.ini");
+  std::filesystem::create_symlink(dir / "CT_8.ini", dir / "LINK.ini");  // never read through
   EXPECT_EQ(template_models(dir.string()), (std::vector<std::string>{"CT_8", "MX_10"}));
   EXPECT_EQ(templates_to_json(template_models(dir.string())),
             "{\"result\":{\"models\":[\"CT_8\",\"MX_10\"]}}");

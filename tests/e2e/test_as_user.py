@@ -27,7 +27,7 @@ class AsDesktopUser(unittest.TestCase):
         bindir = os.path.join(self.user.home, "bin")
         os.mkdir(bindir)
         with open(os.path.join(bindir, "x-www-browser"), "w") as f:
-            f.write('#!/bin/sh\necho "$(id -u) $*" > "$HOME/browser-args.part"\n'
+            f.write('#!/bin/sh\necho browser-chatter\necho "$(id -u) $*" > "$HOME/browser-args.part"\n'
                     'mv "$HOME/browser-args.part" "$HOME/browser-args"\n')
         os.chmod(os.path.join(bindir, "x-www-browser"), 0o755)
         env = dict(self.user.env(), PATH=bindir + os.pathsep + os.environ.get("PATH", ""))
@@ -55,6 +55,9 @@ class AsDesktopUser(unittest.TestCase):
         wait_for(lambda: os.path.exists(args), 10, what="the browser's start")
         with open(args) as f:
             self.assertEqual(f.read(), "%d %s\n" % (user.uid, url))
+        with open(os.path.join(self.work, "browser.log")) as f:
+            self.assertEqual(f.read(), "browser-chatter\n")
+        self.assertNotIn("browser-chatter", rig.bridge.output())
 
         rig.connect_and_login()
         self.assertEqual(rig.cmd(32), OK)

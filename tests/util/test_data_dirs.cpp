@@ -56,17 +56,20 @@ TEST_F(DataDirs, WorkingDirectoryFirstEachOnItsOwn) {
     const char* what;
     bool js, devs;
     bool js_is_file;  // a plain file named js is no interface
+    bool js_is_link;  // nor a link, which could lead anywhere
   } cases[] = {
-      {"both here", true, true, false},     {"neither here", false, false, false},
-      {"only js here", true, false, false}, {"only devs here", false, true, false},
-      {"js is a file", false, true, true},
+      {"both here", true, true, false, false},     {"neither here", false, false, false, false},
+      {"only js here", true, false, false, false}, {"only devs here", false, true, false, false},
+      {"js is a file", false, true, true, false},  {"js is a link", false, true, false, true},
   };
+  fs::create_directory("elsewhere");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all("js");
     fs::remove_all("devs");
     if (c.js) fs::create_directory("js");
     if (c.js_is_file) put_file("js", "");
+    if (c.js_is_link) fs::create_directory_symlink("elsewhere", "js");
     if (c.devs) fs::create_directory("devs");
     find_data_dirs(installed_);
     EXPECT_EQ(js_dir, c.js ? "js" : installed_ + "/js");
