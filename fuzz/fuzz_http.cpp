@@ -11,7 +11,9 @@
 // 16 KiB is answered 431; one that names a foreign Host, or a cross-site Origin or
 // Sec-Fetch-Site for a query, anywhere in its header block is never answered 2xx; and nothing
 // is carried out (no packet queued, no exit, no status change) by a step that answered nothing
-// with 2xx.
+// with 2xx. And every request the bridge takes has exactly the method, target and (for a POST it
+// carries out) body that a reference reading of the same bytes by the message grammar gives: a
+// small parser below, written from the grammar on its own, whole-buffer rather than as bytes come.
 //
 // Side effects stay in a sandbox: the process works in a fresh temporary directory with js/
 // and devs/, and inputs that could open a port (2-second stty wait) or name a disk path
@@ -251,6 +253,141 @@ Verdict judge(const std::string& bytes) {
   return v;
 }
 
+// ---- reference reading of one request by the HTTP/1.1 message grammar
+
+struct Reference {
+  bool head_ok = false;  // a well-formed header block, whose body is framed one way
+  bool ok = false;       // and the whole body is in the bytes
+  std::string method, target, body;
+};
+
+bool ref_tchar(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return isalnum(c) || (c && strchr("!#$%&'*+-.^_`|~", ch));
+}
+bool ref_vchar_or_obs(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return (c >= 0x21 && c <= 0x7e) || c >= 0x80;
+}
+
+// One CRLF-ended line from `at`; false when the bytes end first or a line ends otherwise.
+bool ref_line(const std::string& b, size_t& at, std::string& line) {
+  const size_t e = b.find("\r\n", at);
+  if (e == std::string::npos) return false;
+  line = b.substr(at, e - at);
+  if (line.find_first_of("\r\n") != std::string::npos) return false;
+  at = e + 2;
+  return true;
+}
+
+bool ref_field(const std::string& line, std::string& name, std::string& value) {
+  const size_t colon = line.find(':');
+  if (colon == 0 || colon == std::string::npos) return false;
+  name = lower(line.substr(0, colon));
+  for (char c : name)
+    if (!ref_tchar(c)) return false;
+  value = trimmed(line.substr(colon + 1));
+  for (char c : line.substr(colon + 1))
+    if (!ref_vchar_or_obs(c) && c != ' ' && c != '\t') return false;
+  return true;
+}
+
+Reference reference_read(const std::string& b) {
+  Reference r;
+  size_t at = b.compare(0, 2, "\r\n") == 0 ? 2 : 0;
+  std::string line;
+  if (!ref_line(b, at, line)) return r;
+  const size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
+  if (sp1 == std::string::npos || sp1 == sp2) return r;
+  r.method = line.substr(0, sp1);
+  std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  const std::string version = line.substr(sp2 + 1);
+  if (r.method.empty() || target.empty() || (version != "HTTP/1.1" && version != "HTTP/1.0"))
+    return r;
+  for (char c : r.method)
+    if (!ref_tchar(c)) return r;
+  for (char c : target)
+    if (!ref_vchar_or_obs(c)) return r;
+  if (lower(target.substr(0, 7)) == "http://") {
+    const size_t path = target.find_first_of("/?", 7);
+    if (path == 7) return r;
+    target = path == std::string::npos ? "/"
+             : target[path] == '?'     ? "/" + target.substr(path)
+                                       : target.substr(path);
+  } else if (target[0] != '/') {
+    return r;
+  }
+  r.target = target;
+  int hosts = 0, lengths = 0, codings = 0;
+  std::string length, coding;
+  for (;;) {
+    if (!ref_line(b, at, line)) return r;
+    if (line.empty()) break;
+    std::string name, value;
+    if (!ref_field(line, name, value)) return r;
+    if (name == "host") ++hosts;
+    if (name == "content-length") ++lengths, length = value;
+    if (name == "transfer-encoding") ++codings, coding += "," + lower(value);
+  }
+  if (hosts > 1 || (hosts == 0 && version == "HTTP/1.1")) return r;
+  // A list's empty elements count for nothing; the one coding read here is chunked, once.
+  std::vector<std::string> list;
+  for (size_t p = 0; p < coding.size();) {
+    const size_t comma = std::min(coding.find(',', p), coding.size());
+    if (std::string item = trimmed(coding.substr(p, comma - p)); !item.empty())
+      list.push_back(item);
+    p = comma + 1;
+  }
+  const bool length_ok = lengths == 1 && !length.empty() && length.size() <= 9 &&
+                         length.find_first_not_of("0123456789") == std::string::npos;
+  if (codings) {
+    if (lengths || version != "HTTP/1.1" || list != std::vector<std::string>{"chunked"}) return r;
+  } else if (lengths ? !length_ok : r.method == "POST") {
+    return r;
+  }
+  r.head_ok = true;
+  if (codings) {
+    for (;;) {
+      if (!ref_line(b, at, line)) return r;
+      const std::string size = line.substr(0, line.find(';'));
+      if (size.empty() || size.size() > 8 ||
+          size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return r;
+      const size_t n = std::stoul(size, nullptr, 16);
+      if (n == 0) break;
+      if (b.size() < at + n + 2 || b.compare(at + n, 2, "\r\n") != 0) return r;
+      r.body += b.substr(at, n);
+      at += n + 2;
+    }
+    for (;;) {
+      if (!ref_line(b, at, line)) return r;
+      if (line.empty()) break;
+      std::string name, value;
+      if (!ref_field(line, name, value)) return r;
+    }
+  } else if (lengths) {
+    const size_t n = std::stoul(length);
+    if (b.size() < at + n) return r;
+    r.body = b.substr(at, n);
+  }
+  r.ok = true;
+  return r;
+}
+
+// A request the bridge took against the reference reading of the bytes its client sent.
+void check_taken(const Wire& w, const parsing_result& taken) {
+  const Reference ref = reference_read(w.request_);
+  const std::string what = w.request_.substr(0, 300);
+  if (!ref.head_ok) fuzz::fail("taken, though the grammar gives no request", what);
+  if (taken.method != ref.method || taken.target != ref.target)
+    fuzz::fail("taken as another request than the grammar gives",
+               what + " => " + taken.method + " " + taken.target);
+  if (taken.path.empty()) return;
+  if (!ref.ok) fuzz::fail("carried out, though the grammar gives no whole body", what);
+  if (taken.content != ref.body)
+    fuzz::fail("carried out with another body than the grammar gives", what);
+}
+
 bool answered_2xx(const std::string& answer) { return answer.compare(0, 10, "HTTP/1.1 2") == 0; }
 
 void check_connection(const Wire& s) {
@@ -307,6 +444,8 @@ void run_connections(const std::vector<std::string>& requests, Schedule& plan) {
   int64_t now = 0;
   HttpConnections conns(now);
   std::vector<Wire> streams(requests.size());
+  size_t current = 0;
+  conns.on_taken = [&](const parsing_result& r) { check_taken(streams[current], r); };
   for (size_t i = 0; i < requests.size(); ++i) {
     streams[i].request_ = requests[i];
     streams[i].room_ = 16 + plan.next(2000);  // the status line comes in the first piece
@@ -337,6 +476,7 @@ void run_connections(const std::vector<std::string>& requests, Schedule& plan) {
     } else {
       s.give(how < 4 ? 1 + plan.next(8) : how < 12 ? 1 + plan.next(1500) : s.request_.size());
     }
+    current = i;
     if (!s.closed_) checked(streams, [&] { conns.ready(i, now); });
   }
   // Whatever is still open runs out of time.

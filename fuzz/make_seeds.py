@@ -102,6 +102,14 @@ def http_seeds():
     yield "oversized_header", http_req(b"GET", Q + b"exit", [b"X-Pad: \xff\xfb\x81"])
     yield "bad_lines", (http_req(b"GET", Q + b"exit", [b"X-A: a\nOrigin: http://evil.test"]) + SEP
                         + http_req(b"GET", Q + b"exit", [b"host: evil.test"]))
+    chunked = b"POST " + Q + b"cmd=73&drive=usb&file=c.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+    yield "post_chunked", chunked + b"\r\n5;x=1\r\nhello\r\n0\r\nX-T: 1\r\n\r\n"
+    yield "post_expect", (b"POST " + Q + b"configset HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                          b"Content-Length: 13\r\n\r\n{\"config\":[]}")
+    yield "framing_conflicts", (chunked + b"Content-Length: 5\r\n\r\nhello" + SEP
+                                + http_req(b"POST", Q + b"configset", [b"Content-Length: 2"], body=b"{}"))
+    yield "absolute_form", (b"\r\nGET http://127.0.0.1:8080" + Q + b"version= HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                            + SEP + b"GET /x HTTP/1.0\n\n")
     yield "junk", b"BREW /pot HTTP/1.1\r\n\r\n"
     yield "empty", b""
 

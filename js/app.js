@@ -1,4 +1,5 @@
 // Start page: link state, connection, password, live status and the tabs.
+import './framed.js';
 import * as bridge from './bridge.js';
 import { statusWord, unsafeChars } from './doc.js';
 import { $, el, setText, say, setProgress, busy, confirmDialog, answerText } from './dom.js';

@@ -289,6 +289,7 @@ export default {
   "page.connect": "Connect",
   "page.connection": "Connection",
   "page.disconnect": "Disconnect",
+  "page.framed": "This page was opened inside another site's page. Nothing here works from there: open the bridge's address in a tab of its own.",
   "page.guide": "Step-by-step guide",
   "page.guideShort": "Guide",
   "page.keep": "keep for this tab",

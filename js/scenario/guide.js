@@ -1,4 +1,5 @@
 // The step-by-step guide: each step is ticked off from what the bridge reports.
+import '../framed.js';
 import * as bridge from '../bridge.js';
 import { statusWord, unsafeChars } from '../doc.js';
 import { $, el, say, setProgress, busy, answerText } from '../dom.js';

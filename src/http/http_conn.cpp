@@ -34,25 +34,25 @@ void grow(std::string& s, size_t more, size_t limit) {
 
 }  // namespace
 
-bool HttpConnections::add(std::unique_ptr<ConnStream> stream, int64_t now_ms) {
+void HttpConnections::add(std::unique_ptr<ConnStream> stream, int64_t now_ms) {
   size_t open = 0;
   for (const Conn& c : conns_) open += c.stream != nullptr;
   if (open >= kMaxOpen) {
-    // Room comes from the oldest request still incomplete; an answer going out is never cut
-    // for it, so with none incomplete the newcomer is the one that goes.
-    auto oldest = std::find_if(conns_.begin(), conns_.end(),
-                               [](const Conn& c) { return c.stream && c.out.empty(); });
-    if (oldest == conns_.end()) {
-      stream->close(false);
-      return false;
-    }
-    drop(*oldest);
+    // Every open one waits, on its request or on its client: the longest waiting gives way, so
+    // that clients that send or take nothing cannot keep the page out.
+    auto longest = conns_.end();
+    for (auto it = conns_.begin(); it != conns_.end(); ++it)
+      if (it->stream &&
+          (longest == conns_.end() || it->waiting_since_ms < longest->waiting_since_ms))
+        longest = it;
+    if (!longest->out.empty()) out::text("send failed\n");
+    drop(*longest);
   }
   Conn c;
   c.stream = std::move(stream);
   c.deadline_ms = now_ms + int64_t(TimeoutSelectForRecv) * 1000;
+  c.waiting_since_ms = now_ms;
   conns_.push_back(std::move(c));
-  return true;
 }
 
 void HttpConnections::ready(size_t i, int64_t now_ms) {
@@ -60,6 +60,7 @@ void HttpConnections::ready(size_t i, int64_t now_ms) {
   if (!c.out.empty()) {
     const size_t done = c.out_done;
     const Sent sent = send_some(c, c.out.data() + done, c.out.size() - done);
+    if (c.out_done > done) c.waiting_since_ms = now_ms;
     if (sent != Sent::kPart) end_send(c, sent == Sent::kAll);
     return;
   }
@@ -75,14 +76,14 @@ bool HttpConnections::take_bytes(Conn& c, int64_t now_ms) {
   if (n == ConnStream::kFailed) {
     // Before the header block is in nothing was asked; a body cut by a reset is answered as cut.
     if (c.block)
-      finish_body(c, false, now_ms);
+      finish_body(c, -1, now_ms);
     else
       drop(c);
     return false;
   }
   if (n == 0) {
     if (c.block) {
-      finish_body(c, false, now_ms);
+      finish_body(c, -1, now_ms);
       return false;
     }
     // The peer ended before its header block was complete: nothing of it is judged or carried
@@ -94,13 +95,9 @@ bool HttpConnections::take_bytes(Conn& c, int64_t now_ms) {
   c.read_total += uint64_t(n);
   const char* bytes = reinterpret_cast<const char*>(readBuffer);
   if (c.block) {
-    if (c.rest.size() + size_t(n) > c.missing) {
-      finish_body(c, false, now_ms);
-      return false;
-    }
-    grow(c.rest, size_t(n), c.missing);
-    c.rest.append(bytes, size_t(n));
-    if (c.rest.size() == c.missing) finish_body(c, true, now_ms);
+    // The body's budget runs from the last byte that came: a large upload is not cut for its size.
+    c.deadline_ms = now_ms + kBodyBudgetMs;
+    take_body(c, bytes, size_t(n), now_ms);
     return true;
   }
   const size_t before = c.in.size();
@@ -111,8 +108,32 @@ bool HttpConnections::take_bytes(Conn& c, int64_t now_ms) {
     answer_and_close(c, refusal(431), false, now_ms);
     return false;
   }
+  // Lines that do not end in CR LF never make a block end: refused now, not after a wait.
+  if (!c.block && bare_line_end(c.in, before ? before - 1 : 0) != std::string::npos) {
+    trace_in(c.in);
+    answer_and_close(c, refusal(400), false, now_ms);
+    return false;
+  }
   if (c.block) start_request(c, now_ms);
   return true;
+}
+
+// Body bytes after its header block; those past the body's end belong to no request.
+void HttpConnections::take_body(Conn& c, const char* bytes, size_t n, int64_t now_ms) {
+  if (c.record.chunked) {
+    size_t used = 0;
+    switch (c.chunks.feed(bytes, n, c.rest, used)) {
+      case ChunkedBody::State::kMore: return;
+      case ChunkedBody::State::kDone: return finish_body(c, 0, now_ms);
+      case ChunkedBody::State::kTooLarge: return finish_body(c, 413, now_ms);
+      case ChunkedBody::State::kBad: return finish_body(c, 400, now_ms);
+    }
+    return;
+  }
+  const size_t k = std::min(n, c.missing - c.rest.size());
+  grow(c.rest, k, c.missing);
+  c.rest.append(bytes, k);
+  if (c.rest.size() == c.missing) finish_body(c, 0, now_ms);
 }
 
 void HttpConnections::start_request(Conn& c, int64_t now_ms) {
@@ -126,10 +147,17 @@ void HttpConnections::start_request(Conn& c, int64_t now_ms) {
     c.answer = std::move(response_).str();
     c.missing = size_t(missing);
     c.deadline_ms = now_ms + kBodyBudgetMs;
+    if (c.record.chunked) {
+      c.chunks = ChunkedBody(size_t(kMaxContentLength));
+      take_body(c, c.in.data() + c.block, c.in.size() - c.block, now_ms);
+    }
+    // Told at once that its body is wanted, a client need not wait to find out.
+    if (c.stream && c.out.empty() && c.record.expect_continue) send_interim(c);
     return;
   }
+  if (on_taken && !c.record.method.empty()) on_taken(c.record);
   // Nothing but this request was read: a plain close cannot turn into a reset.
-  const int64_t length = c.record.content_length;
+  const int64_t length = c.record.chunked ? -1 : c.record.content_length;
   const bool whole = missing == 0 && length >= 0 && c.read_total == c.block + uint64_t(length);
   spare_ = std::move(response_).str();
   answer_and_close(c, spare_, whole, now_ms);
@@ -140,19 +168,23 @@ void HttpConnections::start_request(Conn& c, int64_t now_ms) {
   c.record.clear();
 }
 
-void HttpConnections::finish_body(Conn& c, bool complete, int64_t now_ms) {
-  if (complete) {
+void HttpConnections::finish_body(Conn& c, int refusal_status, int64_t now_ms) {
+  if (refusal_status == 0) {
     const size_t first = c.record.content.size();
     fill_content(c.record, reinterpret_cast<const uint8_t*>(c.rest.data()), int32_t(c.rest.size()),
                  0);
     out::trace(out::Trace::h2,
                [&] { return " <<<JSON_IN     " + masked_tail(c.record.content, first) + "\n\n"; });
-  } else {
+    if (on_taken) on_taken(c.record);
+  } else if (refusal_status < 0) {
     // A cut body is never carried out: the client learns of it from the error envelope.
     out::notice("Error size query body");
     std::ostringstream s;
     set_response_json(s, json_error);
     c.answer = s.str();
+    c.record.path.clear();
+  } else {
+    c.answer = refusal(refusal_status);
     c.record.path.clear();
   }
   std::string().swap(c.rest);
@@ -162,13 +194,31 @@ void HttpConnections::finish_body(Conn& c, bool complete, int64_t now_ms) {
   std::string().swap(c.record.content);
 }
 
+void HttpConnections::send_interim(Conn& c) {
+  static const std::string k100 = "HTTP/1.1 100 Continue\r\n\r\n";
+  size_t done = 0;
+  while (done < k100.size()) {
+    const long k = c.stream->write(k100.data() + done, k100.size() - done);
+    if (k <= 0) break;
+    done += size_t(k);
+  }
+  c.interim = k100.substr(done);
+}
+
 // The answer goes out without waiting for the client to take it: what does not fit now is sent
 // as the client makes room, within TimeoutSelectForRecv.
 void HttpConnections::answer_and_close(Conn& c, const std::string& answer, bool whole,
                                        int64_t now_ms) {
-  last_request_ms_ = now_ms;
+  // Refusals keep nothing alive: a page that only gets refused must not hold the bridge up.
+  if (answer.compare(0, 10, "HTTP/1.1 4") != 0 && answer.compare(0, 10, "HTTP/1.1 5") != 0)
+    last_request_ms_ = now_ms;
   c.whole = whole;
   c.out_done = 0;
+  if (!c.interim.empty()) {
+    std::string rest = std::move(c.interim) + answer;
+    c.interim.clear();
+    return answer_and_close(c, rest, whole, now_ms);
+  }
   const Sent sent = send_some(c, answer.data(), answer.size());
   out::trace(out::Trace::h1, [&] {
     return " >>>JSON_OUT    " + mask_http_secret(std::string(answer.c_str())) + "\n\n";
@@ -178,6 +228,7 @@ void HttpConnections::answer_and_close(Conn& c, const std::string& answer, bool 
   c.out.assign(answer, c.out_done, std::string::npos);
   c.out_done = 0;
   c.deadline_ms = now_ms + int64_t(TimeoutSelectForRecv) * 1000;
+  c.waiting_since_ms = now_ms;
 }
 
 // Sends what fits now of [from, from + n).
@@ -212,6 +263,7 @@ void HttpConnections::drop(Conn& c) {
   std::string().swap(c.answer);
   std::string().swap(c.rest);
   std::string().swap(c.out);
+  c.interim.clear();
   c.record = parsing_result();
 }
 
@@ -223,7 +275,7 @@ void HttpConnections::expire(int64_t now_ms) {
     if (!c.out.empty())
       end_send(c, false);
     else if (c.block && c.missing)
-      finish_body(c, false, now_ms);
+      finish_body(c, -1, now_ms);
     else
       drop(c);
   }

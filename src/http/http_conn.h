@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -37,9 +38,9 @@ class HttpConnections {
   explicit HttpConnections(int64_t now_ms) : last_request_ms_(now_ms) {}
   ~HttpConnections() { close_all(); }
 
-  // A new connection; with kMaxOpen open, the oldest one still without its whole request is
-  // closed without an answer to make room. False when that was the new one itself.
-  bool add(std::unique_ptr<ConnStream> stream, int64_t now_ms);
+  // A new connection; with kMaxOpen open, the one that has waited longest, on its request or on a
+  // client that takes no more of its answer, is closed to make room.
+  void add(std::unique_ptr<ConnStream> stream, int64_t now_ms);
   // Reads what connection `i` has and handles its request once it is complete; or, while its
   // answer is going out, sends what fits.
   void ready(size_t i, int64_t now_ms);
@@ -57,8 +58,12 @@ class HttpConnections {
   ConnStream* stream(size_t i) const { return conns_[i].stream.get(); }
   // The earliest time at which expire() has something to do; INT64_MAX when nothing is open.
   int64_t next_deadline() const;
-  // When the last request was handled (or the list was made).
+  // When the last request was accepted (or the list was made): a refused one does not count.
   int64_t last_request_ms() const { return last_request_ms_; }
+
+  // Told of every request taken: a GET or an answered POST as its header block is accepted, a
+  // POST to be carried out with its whole body, just before it is. For tests and the fuzz target.
+  std::function<void(const parsing_result&)> on_taken;
 
  private:
   struct Conn {
@@ -72,6 +77,9 @@ class HttpConnections {
     std::string answer;
     std::string rest;
     size_t missing = 0;
+    ChunkedBody chunks{size_t(kMaxContentLength)};
+    std::string interim;           // the part of a 100 Continue that did not fit at once
+    int64_t waiting_since_ms = 0;  // accepted, or the last time its answer made progress
     // An answer that did not fit at once, what of it went out, and how the connection ends.
     std::string out;
     size_t out_done = 0;
@@ -79,8 +87,11 @@ class HttpConnections {
   };
 
   bool take_bytes(Conn& c, int64_t now_ms);
+  void take_body(Conn& c, const char* bytes, size_t n, int64_t now_ms);
   void start_request(Conn& c, int64_t now_ms);
-  void finish_body(Conn& c, bool complete, int64_t now_ms);
+  // `refusal`: 0 for a complete body, -1 for a cut one, else the status that refuses it.
+  void finish_body(Conn& c, int refusal, int64_t now_ms);
+  void send_interim(Conn& c);
   void answer_and_close(Conn& c, const std::string& answer, bool whole, int64_t now_ms);
   enum class Sent { kAll, kPart, kFailed };
   Sent send_some(Conn& c, const char* from, size_t n);

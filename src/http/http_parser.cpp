@@ -86,20 +86,30 @@ static void respond(std::ostringstream& s, std::initializer_list<std::string_vie
   s.write(body.data(), static_cast<std::streamsize>(body.size()));
 }
 
+// Static answers: no other site may frame the page, and no browser may take a file for
+// another type than the one it is sent as.
+static constexpr std::string_view kNoSniff = "X-Content-Type-Options: nosniff";
 void set_response_html(std::ostringstream& s, const std::string& body) {
-  respond(s, {"Content-Type: text/html; charset=UTF-8"}, body);
+  respond(s,
+          {"Content-Type: text/html; charset=UTF-8", "X-Frame-Options: DENY",
+           "Content-Security-Policy: frame-ancestors 'none'", kNoSniff},
+          body);
 }
 void set_response_css(std::ostringstream& s, const std::string& body) {
-  respond(s, {"Content-Type: text/css; charset=UTF-8"}, body);
+  respond(s, {"Content-Type: text/css; charset=UTF-8", kNoSniff}, body);
 }
 void set_response_png(std::ostringstream& s, const std::string& body) {
-  respond(s, {"Content-Type: image/png", "Content-Transfer-Encoding: binary;"}, body);
+  respond(s, {"Content-Type: image/png", "Content-Transfer-Encoding: binary;", kNoSniff}, body);
 }
 void set_response_ico(std::ostringstream& s, const std::string& body) {
-  respond(s, {"Content-Type: image/x-icon", "Content-Transfer-Encoding: binary;"}, body);
+  respond(s, {"Content-Type: image/x-icon", "Content-Transfer-Encoding: binary;", kNoSniff}, body);
 }
 void set_response_svg(std::ostringstream& s, const std::string& body) {
-  respond(s, {"Content-Type: image/svg+xml", "Content-Transfer-Encoding: binary;"}, body);
+  respond(s, {"Content-Type: image/svg+xml", "Content-Transfer-Encoding: binary;", kNoSniff}, body);
+}
+void set_response_script(std::ostringstream& s, const std::string& body) {
+  std::string allow = "Access-Control-Allow-Origin: " + own_origin();
+  respond(s, {allow, "Content-Type: application/javascript; charset=utf-8", kNoSniff}, body);
 }
 void set_response_json(std::ostringstream& s, const std::string& body) {
   // Only the interface's own page may read the answers.
@@ -126,8 +136,12 @@ void set_error(std::ostringstream& s) {
 void set_refusal(std::ostringstream& s, int status) {
   const char* line = status == 400   ? "400 Bad Request"
                      : status == 403 ? "403 Forbidden"
+                     : status == 411 ? "411 Length Required"
                      : status == 413 ? "413 Content Too Large"
+                     : status == 417 ? "417 Expectation Failed"
                      : status == 431 ? "431 Request Header Fields Too Large"
+                     : status == 501 ? "501 Not Implemented"
+                     : status == 505 ? "505 HTTP Version Not Supported"
                                      : "404 Not Found";
   s << "HTTP/1.1 " << line << "\r\nConnection: close\r\n\r\n";
 }
@@ -161,7 +175,7 @@ bool serve_static(const std::string& target, std::ostringstream& s) {
     const char* ext;
     Writer writer;
   } kTypes[] = {{".css", set_response_css},
-                {".js", set_response_json},
+                {".js", set_response_script},
                 {".png", set_response_png},
                 {".ico", set_response_ico},
                 {".svg", set_response_svg}};
@@ -213,50 +227,89 @@ size_t header_block_size(std::string_view bytes, size_t searched_before) {
 }
 
 // Every header line is judged, wherever it stands: a line a check cannot read, or a second Host,
-// could hide what the checks look for.
+// could hide what the checks look for; and a body is framed only one way, so that nothing before
+// or after this server can take other bytes for it.
 request_head judge_head(const uint8_t* bytes, int32_t count) {
   request_head h;
   if (!bytes || count <= 0) return h;
-  const std::string_view all(reinterpret_cast<const char*>(bytes), size_t(count));
+  std::string_view all(reinterpret_cast<const char*>(bytes), size_t(count));
+  // Some clients end a body with an extra line end; one before the request line is no request.
+  const size_t skipped = all.substr(0, 2) == "\r\n" ? 2 : 0;
+  all.remove_prefix(skipped);
   const size_t line_end = all.find("\r\n");
-  if (line_end == std::string_view::npos) return h;
-  // A reader that ends lines at a lone CR or LF would take what follows for a header line.
-  if (all.substr(0, line_end).find_first_of("\r\n") != std::string_view::npos) {
+  if (line_end == std::string_view::npos) {
     h.refusal = 400;
+    return h;
+  }
+  // A reader that ends lines at a lone CR or LF would take what follows for a header line.
+  const std::string_view first = all.substr(0, line_end);
+  if (first.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) {
+    h.refusal = 400;
+    return h;
+  }
+  if (const int bad = judge_request_line(first, h.request)) {
+    h.refusal = bad;
     return h;
   }
   const size_t start = line_end + 2;
   const size_t block = header_block_size(all, line_end);
   // The block's last line end belongs to its last line; without an end the bytes run to the count.
   const size_t stop = block ? block - 2 : all.size();
-  int hosts = 0;
+  h.body_offset = skipped + (block ? block : all.size());
+  int hosts = 0, lengths = 0;
+  int64_t length = 0;
+  std::vector<std::string> codings;
+  bool codings_seen = false, other_expectation = false;
   for (size_t i = start; i < stop;) {
     const size_t eol = all.find("\r\n", i);
     const size_t end = eol == std::string_view::npos || eol > stop ? stop : eol;
     const std::string_view line = all.substr(i, end - i);
     i = end + 2;
-    const size_t colon = line.find(':');
+    std::string_view name, value;
     if (line.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos ||
-        colon == std::string_view::npos ||
-        line.substr(0, colon).find_first_of(" \t") != std::string_view::npos) {
+        !split_field_line(line, name, value)) {
       h.refusal = 400;
       return h;
     }
     h.lines.push_back(line);
-    const std::string_view name = line.substr(0, colon);
-    if (same_name(name, "host") && ++hosts > 1) {
-      h.refusal = 400;
-      return h;
-    }
-    if (same_name(name, "content-length")) {
-      const std::string value(line.substr(colon + 1));
-      const long long n = std::strtoll(value.c_str(), nullptr, 10);
-      h.content_length = n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : int32_t(n);
-      if (n > kMaxContentLength) h.refusal = 413;
+    if (same_name(name, "host")) {
+      ++hosts;
+    } else if (same_name(name, "content-length")) {
+      ++lengths;
+      length = content_length_value(value);
+    } else if (same_name(name, "transfer-encoding")) {
+      codings_seen = true;
+      for (size_t at = 0; at <= value.size();) {
+        const size_t comma = std::min(value.find(',', at), value.size());
+        std::string item = lower_trim(value.substr(at, comma - at));
+        if (!item.empty()) codings.push_back(std::move(item));
+        at = comma + 1;
+      }
+    } else if (same_name(name, "expect")) {
+      if (lower_trim(value) == "100-continue")
+        h.expect_continue = true;
+      else
+        other_expectation = true;
     } else if (same_name(name, "content-type")) {
-      h.content_type = std::string(line.substr(colon + 1));
+      h.content_type = std::string(line.substr(name.size() + 1));
     }
   }
+  const bool chunked_only = codings.size() == 1 && codings[0] == "chunked";
+  const bool unknown_coding = std::any_of(codings.begin(), codings.end(),
+                                          [](const std::string& c) { return c != "chunked"; });
+  if (hosts > 1 || (hosts == 0 && !h.request.http10) || lengths > 1 || length < 0 ||
+      (codings_seen && (lengths || h.request.http10 || (!chunked_only && !unknown_coding)))) {
+    h.refusal = 400;
+  } else if (unknown_coding) {
+    h.refusal = 501;
+  } else if (length > kMaxContentLength) {
+    h.refusal = 413;
+  } else if (other_expectation) {
+    h.refusal = 417;
+  }
+  h.content_length = int32_t(std::min<int64_t>(length, INT32_MAX));
+  h.chunked = codings_seen;
+  h.has_length = lengths || codings_seen;
   return h;
 }
 
@@ -273,17 +326,20 @@ static bool is_loopback_host(const std::string& host) {
   return false;
 }
 
-// A browser page of another site (or a rebound DNS name) must not reach the panel.
-static bool refused(const std::vector<std::string_view>& lines, const std::string& method,
-                    const std::string& target) {
-  for (const std::string& h : header_values(lines, "host"))
+// A browser page of another site (or a rebound DNS name) must not reach the panel. An
+// absolute-form target's authority names the host as a Host line does.
+static bool refused(const request_head& head) {
+  const std::string& method = head.request.method;
+  const std::string& target = head.request.target;
+  if (head.request.absolute && !is_loopback_host(head.request.authority)) return true;
+  for (const std::string& h : header_values(head.lines, "host"))
     if (!is_loopback_host(h)) return true;
   bool query = method == "POST" || target.find(kQueryPrefix) != std::string::npos;
   if (!query) return false;
   const std::string port = std::to_string(http_port());
-  for (const std::string& o : header_values(lines, "origin"))
+  for (const std::string& o : header_values(head.lines, "origin"))
     if (o != "http://127.0.0.1:" + port && o != "http://localhost:" + port) return true;
-  for (const std::string& f : header_values(lines, "sec-fetch-site"))
+  for (const std::string& f : header_values(head.lines, "sec-fetch-site"))
     if (f != "same-origin" && f != "none") return true;
   return false;
 }
@@ -293,15 +349,10 @@ static bool refused(const std::vector<std::string_view>& lines, const std::strin
 int32_t parse(const uint8_t* bytes, int32_t count, std::ostringstream& response,
               parsing_result& r) {
   response.clear();
-  std::vector<std::string> lines;
-  int32_t body_offset = 0;
-  split_header(bytes, count, lines, body_offset);
-  if (lines.empty()) {
+  if (!bytes || count <= 0) {
     set_error(response);
     return 0;
   }
-  std::vector<std::string> el;
-  split_elements(lines[0], el);
   out::trace(out::Trace::h2, [&] {
     const std::string text(reinterpret_cast<const char*>(bytes), size_t(count));
     return " <<<JSON_IN     " + mask_http_secret(text) + "\n\n";
@@ -309,28 +360,30 @@ int32_t parse(const uint8_t* bytes, int32_t count, std::ostringstream& response,
   const request_head head = judge_head(bytes, count);
   // Also for a refused request: the connection list must know that a body may still be coming.
   r.content_length = head.content_length;
+  r.chunked = head.chunked;
   if (head.refusal) {
     set_refusal(response, head.refusal);
     return 0;
   }
-  // A zero byte cuts the request line short and the header lines off it: no request stands.
-  const bool cut = std::memchr(bytes, 0, std::min(size_t(count), lines[0].size() + 1)) != nullptr;
-  if (el.size() < 3 || cut) {
-    set_error(response);
-    return 0;
-  }
-  const std::string& method = el[0];
-  const std::string& target = el[1];
-  if ((method == "GET" || method == "POST") && refused(head.lines, method, target)) {
+  const std::string& method = head.request.method;
+  const std::string& target = head.request.target;
+  if ((method == "GET" || method == "POST") && refused(head)) {
     set_refusal(response, 403);
     return 0;
   }
-  if (method == "GET") {
-    parse_get_query(target, response);
+  if (method != "GET" && method != "POST") {
+    set_error(response);
     return 0;
   }
-  if (method != "POST") {
-    set_error(response);
+  // Without a length the body's end could only be guessed from when bytes stop coming.
+  if (method == "POST" && !head.has_length) {
+    set_refusal(response, 411);
+    return 0;
+  }
+  r.method = method;
+  r.target = target;
+  if (method == "GET") {
+    parse_get_query(target, response);
     return 0;
   }
   // Not a path: no query and no file; the notice comes after the answer, as for any unknown one.
@@ -351,12 +404,16 @@ int32_t parse(const uint8_t* bytes, int32_t count, std::ostringstream& response,
     return 0;
   }
   r.path = target;
-  r.content_length = head.content_length;
   r.content_type = head.content_type;
-  if (body_offset < count) fill_content(r, bytes, count, body_offset);
+  r.expect_continue = head.expect_continue;
   set_response_json(response, json_ok);
-  int64_t missing = int64_t(body_offset) + r.content_length - count;
-  return missing > INT32_MAX ? INT32_MAX : missing < INT32_MIN ? INT32_MIN : int32_t(missing);
+  // A chunked body is decoded by the connection list as it comes.
+  if (head.chunked) return 1;
+  // The body is what the length frames; bytes after it belong to no request.
+  const int32_t body_offset = int32_t(head.body_offset);
+  const int32_t taken = std::min(count - body_offset, head.content_length);
+  if (taken > 0) fill_content(r, bytes, body_offset + taken, body_offset);
+  return head.content_length - taken;
 }
 
 }  // namespace quorvane

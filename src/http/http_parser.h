@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/http_framing.h"
+
 namespace quorvane {
 
 // A header block (through its first CR LF CR LF) longer than this is refused with 431.
@@ -24,11 +26,21 @@ struct parsing_result {
   std::string content_type;
   std::string path;
   std::string content;
+  // How the body of a POST to be carried out comes: by chunks, which the connection list decodes,
+  // or by Content-Length; and whether the client waits for a 100 Continue before sending it.
+  bool chunked = false;
+  bool expect_continue = false;
+  // The request as it was taken: empty when it was refused.
+  std::string method;
+  std::string target;
   void clear() {
     content_length = 0;
     content_type.clear();
     path.clear();
     content.clear();
+    chunked = expect_continue = false;
+    method.clear();
+    target.clear();
   }
 };
 
@@ -42,9 +54,14 @@ extern std::vector<uint8_t> cry_file_content;
 
 // What the header lines after the request line say, judged before anything is carried out.
 struct request_head {
-  int refusal = 0;             // 0, or 400 / 413 for the answer that replaces the request
-  int32_t content_length = 0;  // of the last Content-Length line
+  int refusal = 0;             // 0, or the status of the answer that replaces the request
+  int32_t content_length = 0;  // of the Content-Length line
+  bool has_length = false;     // a Content-Length line or a chunked body frames a body
+  bool chunked = false;
+  bool expect_continue = false;
+  size_t body_offset = 0;  // where the body starts: the end of the header block
   std::string content_type;
+  request_line request;
   std::vector<std::string_view> lines;  // views into the judged bytes
 };
 request_head judge_head(const uint8_t* bytes, int32_t count);
@@ -64,6 +81,8 @@ void set_response_png(std::ostringstream& s, const std::string& body);
 void set_response_ico(std::ostringstream& s, const std::string& body);
 void set_response_svg(std::ostringstream& s, const std::string& body);
 void set_response_json(std::ostringstream& s, const std::string& body);
+// The JSON writer's answer for a script file of the page, with the static answers' headers.
+void set_response_script(std::ostringstream& s, const std::string& body);
 void set_response_cfg_file(std::ostringstream& s, const std::string& body);
 void set_response_events_file(std::ostringstream& s, const std::string& body,
                               const std::string& file_name);

@@ -299,8 +299,8 @@ int http_server() {
       break;
     }
     // The request is often there already: read it without waiting for the next poll.
-    if (conns.add(std::make_unique<SocketStream>(fd, closing), now))
-      conns.ready(conns.size() - 1, now);
+    conns.add(std::make_unique<SocketStream>(fd, closing), now);
+    conns.ready(conns.size() - 1, now);
     conns.sweep();
   }
   conns.close_all();

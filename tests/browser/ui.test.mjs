@@ -324,6 +324,48 @@ test('another site\'s padded requests never reach the panel', async () => {
   }
 });
 
+// Another site lays the page in a frame to trick clicks into it while the panel is logged in. The
+// browser refuses the frame; a browser that showed it anyway gets only a warning, and clicks in it
+// send nothing.
+test('another site cannot frame the page', async () => {
+  const frameSite = `<!doctype html><iframe src="${bridge.url}/" width="1000" height="700"></iframe>`;
+  const site = http.createServer((req, res) => { res.setHeader('Content-Type', 'text/html'); res.end(frameSite); });
+  await new Promise((r) => site.listen(0, '127.0.0.2', r));
+  const other = await browser.newPage();
+  const queries = [];
+  other.on('request', (r) => { if (r.url().includes('/tuning/device')) queries.push(r.url()); });
+  const framed = () => other.frames().find((f) => f !== other.mainFrame());
+  try {
+    await sim.setMark();
+    await other.goto(`http://127.0.0.2:${site.address().port}/`);
+    await sleep(1000);
+    assert.equal(await framed().locator('#exit-btn').count(), 0, 'the page was shown in the frame');
+    // As a browser that ignores both headers would show it.
+    await other.route(`${bridge.url}/**`, async (route) => {
+      const r = await route.fetch();
+      const headers = { ...r.headers() };
+      delete headers['x-frame-options'];
+      delete headers['content-security-policy'];
+      await route.fulfill({ response: r, headers });
+    });
+    await other.reload();
+    await waitFor(async () => framed()?.locator('#framed').count(), T, 'the warning in the frame');
+    assert.match(await framed().textContent('body'), /inside another site/);
+    assert.equal(await framed().locator('button, input, select').count(), 0);
+    await shot(other, 'framed');
+    for (const [x, y] of [[60, 30], [900, 30], [500, 300], [200, 500]]) await other.mouse.click(x, y);
+    await sleep(1500);
+    assert.deepEqual(queries, []);
+    const recs = await sim.records();
+    assert.deepEqual(recs.filter((r) => r.dir === 'rx' && r.body[4] === 'F').map((r) => r.body), []);
+    assert.deepEqual(recs.filter((r) => r.dir === 'ev' && /^(cmd|fw)/.test(r.ev)).map((r) => r.ev), []);
+    await waitText('#link-state', /access granted/);
+  } finally {
+    await other.close();
+    await new Promise((r) => site.close(r));
+  }
+});
+
 let guide;
 test('the guide page ticks off the steps done', async () => {
   guide = await browser.newPage();

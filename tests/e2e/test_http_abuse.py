@@ -109,10 +109,10 @@ class HttpAbuse(unittest.TestCase):
         cases = [
             ("zero bytes", b"", (404,)),
             ("half a request line", b"GET " + PREFIX.encode() + b"statusd", (404,)),
-            ("line without protocol", b"GET /\r\n\r\n", (404,)),
+            ("line without protocol", b"GET /\r\n\r\n", (400,)),
             ("unknown method", b"BREW / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", (404,)),
-            ("binary junk", bytes(range(256)) * 4, (404, 403)),
-            ("zero byte in the line", b"GET /\x00index.html HTTP/1.1\r\n\r\n", (404,)),
+            ("binary junk", bytes(range(256)) * 4, (400,)),
+            ("zero byte in the line", b"GET /\x00index.html HTTP/1.1\r\n\r\n", (400,)),
             ("huge target", request_bytes(port, "GET", PREFIX + "configstate=" + "u" * 6000), (200, 404, 0)),
             ("huge header", request_bytes(port, "GET", PREFIX + "statusdevice", ["X-Pad: " + "p" * 5000]),
              (200, 0)),
@@ -152,18 +152,17 @@ class HttpAbuse(unittest.TestCase):
         self.assertServing()
 
     def test_body_longer_than_announced(self):
+        # The first read takes 1400 bytes; the rest goes beyond the announced length, which alone
+        # frames the body: the bytes past it are no part of it and no error.
         before = sum("Error size query body" in l for l in self.bridge.output())
-        # The first read takes 1400 bytes; the rest goes beyond the announced length.
         body = b"x" * 3000
         data = ("POST %sconfigset HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 2000\r\n\r\n"
                 % (PREFIX, self.port)).encode() + body
         raw = self.exchange(data, shut=False)
-        self.assertIn(Reply(raw).code if raw else 0, (200, 0), raw[:200])
-        wait_for(lambda: sum("Error size query body" in l for l in self.bridge.output()) > before, 3,
-                 what="the size notice")
-        # Everything in one segment, more than announced: no wait, answer at once.
+        self.assertEqual(Reply(raw).json(), {"result": "ok", "description": ""})
         raw = self.exchange(request_bytes(self.port, "POST", PREFIX + "configset", body=b"{}")[:-2] + b"{}{}{}")
         self.assertEqual(Reply(raw).code, 200, raw[:200])
+        self.assertEqual(sum("Error size query body" in l for l in self.bridge.output()), before)
         self.assertServing()
 
     def test_bytes_after_the_request_do_not_cost_the_answer(self):

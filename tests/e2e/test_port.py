@@ -54,7 +54,7 @@ class Refused(RigCase):
         os.utime(path, ns=(before.st_atime_ns - 10 ** 9, before.st_mtime_ns - 10 ** 9))
         before = os.stat(path)
         # Bytes a client chose, waiting for whatever line opens next.
-        self.assertEqual(self.rig.cmd(100, "&text=X%0A* * * * * root sh"), OK)
+        self.assertEqual(self.rig.cmd(100, "&text=X%0A*%20*%20*%20*%20*%20root%20sh"), OK)
         for p in (path, d, "/dev/null", "/dev/zero", os.path.join(d, "missing"), "/dev/loop0"):
             if p == "/dev/loop0" and not os.path.exists(p):
                 continue

@@ -182,10 +182,8 @@ class DiskAndFiles(unittest.TestCase):
             with self.subTest(target):
                 r = self.bridge.request("GET", target)
                 self.assertNotIn(b"SECRET-CONTENT", r.raw)
-                self.assertEqual(r.code, 404, r.raw[:200])
-        # A target that is not a path is an unknown query like any other.
-        wait_for(lambda: any(l.endswith("GET UNKNOWN QUERY: x/leak.css") for l in self.bridge.output()), 3,
-                 what="the unknown-query notice")
+                # A target that is not a path is no request at all.
+                self.assertEqual(r.code, 404 if target.startswith("/") else 400, r.raw[:200])
 
     def test_unknown_queries_never_print_a_password(self):
         self.bridge.get("nosuch&pass=Unk1Secret")

@@ -182,7 +182,7 @@ class Serving(unittest.TestCase):
         own = "http://127.0.0.1:%d" % srv.port
         css = srv.get("/app.css", "Origin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n")
         self.assertEqual(css, b"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/css; charset=UTF-8\r\n"
-                         b"Content-Length: %d\r\n\r\n" % len(self.css) + self.css)
+                         b"X-Content-Type-Options: nosniff\r\nContent-Length: %d\r\n\r\n" % len(self.css) + self.css)
 
         version = srv.get("/tuning/device?id=-1&version=", "Origin: %s\r\nSec-Fetch-Site: same-origin\r\n" % own)
         self.assertIn(b"\r\nAccess-Control-Allow-Origin: %s\r\n" % own.encode(), version)

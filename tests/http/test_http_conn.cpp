@@ -52,7 +52,7 @@ class PeerStream : public ConnStream {
 };
 
 const std::string kUpload =
-    "POST /tuning/device?id=-1&cmd=4 HTTP/1.1\r\nContent-Length: 40\r\n\r\n";
+    "POST /tuning/device?id=-1&cmd=4 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 40\r\n\r\n";
 const std::string kConfig = "Vantrel-Conf.Korvid5.alt.core\r\nzn1-1\r\n";  // 38 bytes
 
 }  // namespace
@@ -104,7 +104,7 @@ TEST_F(HttpConnectionsTest, RequestsHandledInTheOrderTheyBecomeComplete) {
 
 TEST_F(HttpConnectionsTest, SilentOnesClosedInTimeOldestFirstWhenFull) {
   for (size_t i = 0; i < HttpConnections::kMaxOpen; ++i) open("", int64_t(i));
-  open("GET /tuning/device?id=-1&version= HTTP/1.1\r\n\r\n", 100);
+  open("GET /tuning/device?id=-1&version= HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 100);
   EXPECT_TRUE(peers[0]->closed);
   EXPECT_TRUE(peers[0]->out.empty());
   EXPECT_FALSE(peers[1]->closed);
@@ -118,44 +118,41 @@ TEST_F(HttpConnectionsTest, SilentOnesClosedInTimeOldestFirstWhenFull) {
   EXPECT_EQ(conns.size(), 0u);
 }
 
-// Making room never costs an answer already going out: the oldest connection still without its
-// whole request goes, and when there is none, the newcomer is that one.
-TEST_F(HttpConnectionsTest, AnswersGoingOutAreNotClosedToMakeRoom) {
-  const std::string version = "GET /tuning/device?id=-1&version= HTTP/1.1\r\n\r\n";
-  const size_t first = open(version);
-  peers[first]->room = 10;
-  conns.ready(first, 0);
-  ASSERT_TRUE(conns.sending(first));
-  for (size_t i = 1; i < HttpConnections::kMaxOpen; ++i) open("", int64_t(i));
-  const size_t newest = open(version, 100);
-  EXPECT_FALSE(peers[first]->closed);
-  EXPECT_TRUE(peers[1]->closed);
-  conns.sweep();
-  peers[first]->room = SIZE_MAX;
-  conns.ready(0, 100);
-  EXPECT_TRUE(peers[first]->closed);
-  EXPECT_TRUE(is_json_answer(peers[first]->out)) << peers[first]->out;
-  conns.ready(conns.size() - 1, 100);
-  EXPECT_TRUE(is_json_answer(peers[newest]->out));
-
-  conns.close_all();
-  peers.clear();
-  for (size_t i = 0; i < HttpConnections::kMaxOpen; ++i) {
-    open(version, 200);
-    peers.back()->room = 10;
-    conns.ready(i, 200);
+// With every slot taken, the connection that has waited longest gives way to the new one, whether
+// it waits for the rest of its request or for a client that takes no more of its answer; an
+// answer that is still being taken counts as waiting only since it last moved.
+TEST_F(HttpConnectionsTest, LongestWaitingGivesWayWhenFull) {
+  const std::string version =
+      "GET /tuning/device?id=-1&version= HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const size_t stalled = open(version, 0);
+  const size_t moving = open(version, 0);
+  for (size_t i : {stalled, moving}) {
+    peers[i]->room = 10;
+    conns.ready(i, 0);
+    ASSERT_TRUE(conns.sending(i));
   }
-  open(version, 300);
-  EXPECT_TRUE(peers.back()->closed);
-  for (size_t i = 0; i < HttpConnections::kMaxOpen; ++i) EXPECT_FALSE(peers[i]->closed) << i;
+  for (size_t i = 2; i < HttpConnections::kMaxOpen; ++i) open("", int64_t(i));
+  peers[moving]->room = 10;
+  conns.ready(moving, 50);
+  open(version, 100);
+  EXPECT_TRUE(peers[stalled]->closed);
+  EXPECT_FALSE(peers[moving]->closed);
+  open(version, 101);
+  EXPECT_TRUE(peers[2]->closed);
+  EXPECT_FALSE(peers[moving]->closed);
+  for (size_t i = 3; i < peers.size(); ++i) EXPECT_FALSE(peers[i]->closed) << i;
+  conns.sweep();
+  conns.ready(conns.size() - 1, 101);
+  EXPECT_TRUE(is_json_answer(peers.back()->out));
 }
 
 // A secret cut across the first part of a body and the rest is masked in both traces.
 TEST_F(HttpConnectionsTest, BodyTracedMaskedAsAWhole) {
   const std::string body =
       "{\"config\":[{\"key\":\"ks1\",\"subvalues\":[{\"value\":\"Qx7Secret44\",\"index\":1}]}]}";
-  const std::string head = "POST /tuning/device?id=-1&configset HTTP/1.1\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n";
+  const std::string head =
+      "POST /tuning/device?id=-1&configset HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
   for (size_t cut = 1; cut < body.size(); ++cut) {
     SCOPED_TRACE(cut);
     debug_mode = dm_h2 = true;
@@ -174,9 +171,9 @@ TEST_F(HttpConnectionsTest, BodyTracedMaskedAsAWhole) {
 // A close that leaves request bytes unread, or bytes still coming, would reset the connection and
 // can cost the client its answer; only a connection that sent exactly its request ends plainly.
 TEST_F(HttpConnectionsTest, OnlyAConnectionThatSentExactlyItsRequestEndsPlainly) {
-  const std::string get = "GET /tuning/device?id=-1&version= HTTP/1.1\r\n";
+  const std::string get = "GET /tuning/device?id=-1&version= HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   const std::string refused_upload =
-      "POST /tuning/device?id=-1&cmd=71 HTTP/1.1\r\n"
+      "POST /tuning/device?id=-1&cmd=71 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
       "Origin: http://evil.example\r\nContent-Length: 5000\r\n\r\n";
   const struct {
     std::string request;
@@ -195,5 +192,115 @@ TEST_F(HttpConnectionsTest, OnlyAConnectionThatSentExactlyItsRequestEndsPlainly)
     conns.ready(i, 0);
     EXPECT_TRUE(peers[i]->closed);
     EXPECT_EQ(peers[i]->whole, c.whole);
+  }
+}
+
+// The body carried out is exactly what the request frames, by length or by chunks, whether its
+// bytes come at once or one at a time; a framing that cannot be read is refused, never guessed.
+TEST_F(HttpConnectionsTest, BodyIsExactlyWhatTheRequestFrames) {
+  const std::string post = "POST /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string get = "GET /tuning/device?id=-1&version= HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const struct {
+    std::string request;
+    std::string answer_start;
+    const char* body;  // carried out, or null
+  } cases[] = {
+      {post + "Content-Length: 5\r\n\r\nhello" + get + "\r\n", "HTTP/1.1 200 OK", "hello"},
+      {chunked + "5\r\nhello\r\n0\r\n\r\n", "HTTP/1.1 200 OK", "hello"},
+      {chunked + "2;a=b\r\nhe\r\n3\r\nllo\r\n0;x\r\nT: v\r\nU:\r\n\r\n" + get, "HTTP/1.1 200 OK",
+       "hello"},
+      {chunked + "A\r\n0123456789\r\n00\r\n\r\n", "HTTP/1.1 200 OK", "0123456789"},
+      {chunked + "0\r\n\r\n", "HTTP/1.1 200 OK", ""},
+      {chunked + "5\r\nhelloX\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request", nullptr},
+      {chunked + "g\r\n", "HTTP/1.1 400 Bad Request", nullptr},
+      {chunked + "\r\n", "HTTP/1.1 400 Bad Request", nullptr},
+      {chunked + "5\nhello\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request", nullptr},
+      {chunked + "5 \r\nhello\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request", nullptr},
+      {chunked + "0\r\nno colon\r\n\r\n", "HTTP/1.1 400 Bad Request", nullptr},
+      {chunked + "1000001\r\n", "HTTP/1.1 413 Content Too Large", nullptr},
+      {chunked + "100000000000000000\r\n", "HTTP/1.1 413 Content Too Large", nullptr},
+      // Told to wait for it, the client hears at once that its body is wanted.
+      {post + "Expect: 100-Continue\r\nContent-Length: 2\r\n\r\n{}",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK", "{}"},
+      {post + "Expect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK", "{}"},
+      {get + "Expect: 100-continue\r\n\r\n", "HTTP/1.1 200 OK", nullptr},
+      {post + "Expect: 100-continue\r\n\r\n", "HTTP/1.1 411 Length Required", nullptr},
+  };
+  std::vector<std::string> taken;
+  conns.on_taken = [&](const parsing_result& r) {
+    if (r.method == "POST") taken.push_back(r.content);
+  };
+  for (const auto& c : cases) {
+    for (const bool bytewise : {false, true}) {
+      SCOPED_TRACE(c.request + (bytewise ? " (byte by byte)" : ""));
+      taken.clear();
+      const size_t i = open(bytewise ? "" : c.request);
+      conns.ready(i, 0);
+      for (size_t k = 0; bytewise && k < c.request.size() && !peers[i]->closed; ++k)
+        send(i, c.request.substr(k, 1), 0);
+      EXPECT_TRUE(peers[i]->closed);
+      // A body that came with its header block is not waited for: no 100 then.
+      const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+      std::string want = c.answer_start;
+      if (!bytewise && want.rfind(interim, 0) == 0) want.erase(0, interim.size());
+      EXPECT_EQ(peers[i]->out.rfind(want, 0), 0u) << peers[i]->out;
+      if (c.body)
+        EXPECT_EQ(taken, std::vector<std::string>{c.body});
+      else
+        EXPECT_TRUE(taken.empty());
+    }
+  }
+}
+
+// A cut body of either kind is not carried out; a slow one is, since its budget runs from the
+// last byte that came; a line end without its CR is refused as soon as it comes.
+TEST_F(HttpConnectionsTest, BodyBudgetRunsFromTheLastByte) {
+  const std::string post = "POST /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const int64_t step = HttpConnections::kBodyBudgetMs - 100;
+  const size_t slow = open(post + "Content-Length: 10\r\n\r\nabc");
+  conns.ready(slow, 0);
+  const size_t slow_chunks = open(post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc");
+  conns.ready(slow_chunks, 0);
+  const size_t cut = open(post + "Transfer-Encoding: chunked\r\n\r\n5\r\nabc");
+  conns.ready(cut, 0);
+  conns.expire(step);
+  send(slow, "defg", step);
+  send(slow_chunks, "\r\n4\r\ndefg\r\n", step);
+  conns.expire(2 * step);
+  send(slow, "hij", 2 * step);
+  send(slow_chunks, "3\r\nhij\r\n0\r\n\r\n", 2 * step);
+  EXPECT_EQ(body_of(peers[slow]->out), json_ok);
+  EXPECT_EQ(body_of(peers[slow_chunks]->out), json_ok);
+  EXPECT_EQ(body_of(peers[cut]->out), json_error);
+
+  const size_t bare = open("GET / HTTP/1.1\nHost: 127.0.0.1\n", 3000);
+  conns.ready(bare, 3000);
+  EXPECT_TRUE(peers[bare]->closed);
+  EXPECT_EQ(peers[bare]->out, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
+}
+
+// Refused requests keep nothing alive; accepted ones do.
+TEST_F(HttpConnectionsTest, OnlyAcceptedRequestsCountAsActivity) {
+  const struct {
+    std::string request;
+    bool counts;
+  } cases[] = {
+      {"GET /tuning/device?id=-1&version= HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true},
+      {"GET /tuning/device?id=-1&version= HTTP/1.1\r\n\r\n", false},
+      {"GET /tuning/device?id=-1&version= HTTP/1.1\r\nHost: evil.test\r\n\r\n", false},
+      {"GET /no-such-query HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false},
+      {"POST /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false},
+      {"GET /x HTTP/1.1\nHost: 127.0.0.1\n", false},
+  };
+  int64_t now = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    now += 10;
+    const int64_t before = conns.last_request_ms();
+    conns.ready(open(c.request, now), now);
+    EXPECT_TRUE(peers.back()->closed);
+    EXPECT_EQ(conns.last_request_ms(), c.counts ? now : before);
   }
 }

@@ -41,7 +41,10 @@ const std::string kOk = kJsonHead + "Content-Length: 32\r\n\r\n" + json_ok;
 const std::string kForbidden = "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n";
 const std::string kBadRequest = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n";
 const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n";
-const std::string kConfigSet = "POST /tuning/device?id=-1&configset HTTP/1.1\r\n";
+const std::string kConfigSetLine = "POST /tuning/device?id=-1&configset HTTP/1.1\r\n";
+const std::string kConfigSet = kConfigSetLine + "Host: 127.0.0.1\r\n";
+
+std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
 }  // namespace
 
@@ -88,16 +91,28 @@ TEST(HttpSplit, ElementsAndCommandNumbers) {
 
 TEST(HttpResponse, WritersByteForByte) {
   const std::string body("a\0b", 3);
+  const std::string kNoSniff = "X-Content-Type-Options: nosniff\r\n";
   using W = void (*)(std::ostringstream&, const std::string&);
   struct Case {
     W writer;
     std::string headers;
   } cases[] = {
-      {set_response_html, "Content-Type: text/html; charset=UTF-8\r\n"},
-      {set_response_css, "Content-Type: text/css; charset=UTF-8\r\n"},
-      {set_response_png, "Content-Type: image/png\r\nContent-Transfer-Encoding: binary;\r\n"},
-      {set_response_ico, "Content-Type: image/x-icon\r\nContent-Transfer-Encoding: binary;\r\n"},
-      {set_response_svg, "Content-Type: image/svg+xml\r\nContent-Transfer-Encoding: binary;\r\n"},
+      // Static answers: the page may not be framed, no file may be sniffed as another type.
+      {set_response_html,
+       "Content-Type: text/html; charset=UTF-8\r\nX-Frame-Options: DENY\r\n"
+       "Content-Security-Policy: frame-ancestors 'none'\r\nX-Content-Type-Options: nosniff\r\n"},
+      {set_response_css,
+       "Content-Type: text/css; charset=UTF-8\r\nX-Content-Type-Options: nosniff\r\n"},
+      {set_response_png,
+       "Content-Type: image/png\r\nContent-Transfer-Encoding: binary;\r\n" + kNoSniff},
+      {set_response_ico,
+       "Content-Type: image/x-icon\r\nContent-Transfer-Encoding: binary;\r\n" + kNoSniff},
+      {set_response_svg,
+       "Content-Type: image/svg+xml\r\nContent-Transfer-Encoding: binary;\r\n" + kNoSniff},
+      {set_response_script, "Access-Control-Allow-Origin: " + kOwnOrigin +
+                                "\r\nContent-Type: application/javascript; charset=utf-8\r\n" +
+                                kNoSniff},
+      // JSON and downloads stay as they were.
       {set_response_json, "Access-Control-Allow-Origin: " + kOwnOrigin +
                               "\r\nContent-Type: application/javascript; charset=utf-8\r\n"},
       {set_response_cfg_file,
@@ -128,14 +143,80 @@ TEST(HttpResponse, WritersByteForByte) {
   EXPECT_EQ(out, std::string("{\"result\":\"error\",\"description\":\"") + err_con_port + "\"}");
 }
 
-TEST(HttpParse, MalformedRequestsGet404) {
-  for (std::string req :
-       {std::string(), std::string("\r\n"), std::string("GET /\r\n\r\n"),
-        std::string("PUT / HTTP/1.1\r\n\r\n"), std::string("get / HTTP/1.1\r\n")}) {
-    Answer a = run(req);
-    EXPECT_EQ(a.text, kNotFound) << req;
+// The request line and the framing lines, judged by the message grammar before anything is done.
+TEST(HttpParse, RequestJudgedByTheGrammar) {
+  const std::string host = "Host: 127.0.0.1\r\n";
+  const std::string version = "GET /tuning/device?id=-1&version= ";
+  struct Case {
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"", "HTTP/1.1 404 Not Found"},
+      {"PUT / HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found"},
+      {"get / HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found"},
+      {"\r\n" + version + "HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK"},
+      {version + "HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"GET http://127.0.0.1:8080/tuning/device?id=-1&version= HTTP/1.1\r\n" + host + "\r\n",
+       "HTTP/1.1 200 OK"},
+      {"GET HTTP://LOCALHOST/tuning/device?id=-1&version= HTTP/1.1\r\n" + host + "\r\n",
+       "HTTP/1.1 200 OK"},
+      {"GET http://evil.test/tuning/device?id=-1&version= HTTP/1.1\r\n" + host + "\r\n",
+       "HTTP/1.1 403 Forbidden"},
+      {"\r\n\r\n" + version + "HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request"},
+      {version + "HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {version + "HTTP/1.2\r\n" + host + "\r\n", "HTTP/1.1 505 HTTP Version Not Supported"},
+      {version + "HTTP/2.0\r\n" + host + "\r\n", "HTTP/1.1 505 HTTP Version Not Supported"},
+      {version + "FOO\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request"},
+      {version + "http/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request"},
+      {version + "HTTP/1.1 \r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET  /x HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /a b HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /a\tb HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /a\x7f HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request"},
+      {"G(T / HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET x/leak.css HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET https://127.0.0.1/ HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request"},
+      {version + "HTTP/1.1\r\n" + host + "X(Y: 1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {version + "HTTP/1.1\r\n" + host + ": 1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {version + "HTTP/1.1\r\n" + host + "X-A: a\x01b\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {version + "HTTP/1.1\r\n" + host + "X-A: a\x7f\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {version + "HTTP/1.1\r\n" + host + "X-A: a\tb \xff\r\n\r\n", "HTTP/1.1 200 OK"},
+      // Framing: one length of digits, or chunks alone, and only codings this server decodes.
+      {kConfigSet + "\r\n", "HTTP/1.1 411 Length Required"},
+      {kConfigSet + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"POST /tuning/device?id=-1&configset HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {kConfigSet + "Transfer-Encoding: gzip, chunked\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
+      {kConfigSet + "Transfer-Encoding: identity\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
+      {kConfigSet + "Transfer-Encoding: chunked, chunked\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {kConfigSet + "Transfer-Encoding:\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {kConfigSet + "Expect: 100-continue\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 200 OK"},
+      {kConfigSet + "Expect: 200-ok\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 417 Expectation Failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    parsing_result r;
+    const Answer a = run(c.request, r);
+    EXPECT_EQ(status_line(a.text), c.status);
+    if (std::string(c.status) != "HTTP/1.1 200 OK") {
+      EXPECT_EQ(a.text, std::string(c.status) + "\r\nConnection: close\r\n\r\n");
+    }
     EXPECT_EQ(a.missing, 0);
   }
+  for (const char* length : {"+5", "-1", "5,6", "5, 5", "0x5", "5a", "1e1", "", "abc", " 5 5"}) {
+    SCOPED_TRACE(length);
+    parsing_result r;
+    const Answer a = run(kConfigSet + "Content-Length: " + length + "\r\n\r\nhello", r);
+    EXPECT_EQ(a.text, kBadRequest);
+    EXPECT_EQ(r.path, "");
+  }
+  parsing_result r;
+  EXPECT_EQ(run(kConfigSet + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello", r).text,
+            kBadRequest);
+  EXPECT_EQ(r.path, "");
 }
 
 TEST(HttpParse, PostCommandsAnsweredBeforeTheyRun) {
@@ -143,13 +224,15 @@ TEST(HttpParse, PostCommandsAnsweredBeforeTheyRun) {
   // Numbers outside the upload list are refused and nothing is kept for later.
   for (const char* cmd : {"1", "5", "12", "72"}) {
     Answer a = run(std::string("POST /tuning/device?id=-1&cmd=") + cmd +
-                       " HTTP/1.1\r\nContent-Length: 2\r\n\r\nab",
+                       " HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\nab",
                    r);
     EXPECT_EQ(a.text, kJsonHead + "Content-Length: 35\r\n\r\n" + json_error) << cmd;
     EXPECT_EQ(a.missing, 0);
     EXPECT_EQ(r.path, "");
   }
-  Answer file = run("POST /tuning/device?id=-1&cmd=2 HTTP/1.1\r\n\r\n", r);
+  Answer file = run(
+      "POST /tuning/device?id=-1&cmd=2 HTTP/1.1\r\nHost: 127.0.0.1:1\r\nContent-Length: 0\r\n\r\n",
+      r);
   EXPECT_EQ(
       file.text.rfind("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain; "
                       "charset=UTF-8\r\nContent-disposition: attachment; filename=config.ini\r\n",
@@ -158,7 +241,7 @@ TEST(HttpParse, PostCommandsAnsweredBeforeTheyRun) {
   EXPECT_EQ(r.path, "");
   for (const char* cmd : {"4", "6", "71", "73"}) {
     const std::string target = std::string("/tuning/device?id=-1&cmd=") + cmd + "&file=a.bin";
-    Answer a = run("POST " + target + " HTTP/1.1\r\nContent-Length: 1\r\n\r\nZ", r);
+    Answer a = run("POST " + target + " HTTP/1.1\r\nHost: [::1]\r\nContent-Length: 1\r\n\r\nZ", r);
     EXPECT_EQ(a.text, kOk);
     EXPECT_EQ(r.path, target);
     EXPECT_EQ(r.content, "Z");
@@ -176,7 +259,13 @@ TEST(HttpParse, PostBodyLengthAndMissingBytes) {
   EXPECT_EQ(r.content, "{ab}");
 
   EXPECT_EQ(run(kConfigSet + "Content-Length: 10\r\n\r\n{ab}", r).missing, 6);
-  EXPECT_EQ(run(kConfigSet + "Content-Length: 2\r\n\r\n{ab}", r).missing, -2);
+  // Bytes past the length are no part of the body.
+  EXPECT_EQ(run(kConfigSet + "Content-Length: 2\r\n\r\n{ab}", r).missing, 0);
+  EXPECT_EQ(r.content, "{a");
+  // A chunked body is left to the connection list, which decodes it as it comes.
+  EXPECT_EQ(run(kConfigSet + "Transfer-Encoding: Chunked\r\n\r\n2\r\n{}", r).missing, 1);
+  EXPECT_TRUE(r.chunked);
+  EXPECT_EQ(r.content, "");
 
   // Body lines are body: a "Content-Length:" and empty lines inside it change nothing.
   const std::string body = "x\r\n\r\nContent-Length: 99\r\n\r\n";
@@ -189,11 +278,10 @@ TEST(HttpParse, PostBodyLengthAndMissingBytes) {
   EXPECT_EQ(run(kConfigSet + "Content-Length: 4\r\n\r\n" + bin, r).missing, 0);
   EXPECT_EQ(r.content, bin);
 
-  // Without an empty line the whole request is the body.
-  const std::string open = kConfigSet + "Content-Length: 3";
-  Answer a = run(open, r);
-  EXPECT_EQ(r.content, open);
-  EXPECT_EQ(a.missing, 3 - int32_t(open.size()));
+  // Without an empty line nothing of it is body.
+  Answer a = run(kConfigSet + "Content-Length: 3", r);
+  EXPECT_EQ(r.content, "");
+  EXPECT_EQ(a.missing, 3);
 }
 
 TEST(HttpParse, HeaderBlockJudgedBeforeAnythingIsDone) {
@@ -208,21 +296,21 @@ TEST(HttpParse, HeaderBlockJudgedBeforeAnythingIsDone) {
       {"X-A : b\r\n", kBadRequest},
       {"X-A\t: b\r\n", kBadRequest},
       {" X-A: b\r\n", kBadRequest},
-      {"Host: 127.0.0.1\r\nHOST: 127.0.0.1\r\n", kBadRequest},
+      {"HOST: 127.0.0.1\r\n", kBadRequest},
       {"Content-Length: 16777217\r\n",
        "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\n\r\n"},
       {"content-length: 99999999999\r\n",
        "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\n\r\n"},
       // A line after the oversized length that no check can read makes it a bad request.
       {"Content-Length: 16777217\r\nbad\r\n", kBadRequest},
-      {"host: EVIL.test\r\n", kForbidden},
       {"X-Pad: \r\nsec-fetch-SITE: cross-site\r\n", kForbidden},
-      {"X-Empty:\r\n:odd\r\n", kOk},
+      {"X-Empty:\r\n", kOk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
     parsing_result r;
-    Answer a = run(kConfigSet + c.lines + "\r\n", r);
+    const bool framed = c.lines.find("ength:") != std::string::npos;
+    Answer a = run(kConfigSet + c.lines + (framed ? "" : "Content-Length: 0\r\n") + "\r\n", r);
     EXPECT_EQ(a.text, c.answer);
     EXPECT_EQ(r.path.empty(), c.answer != kOk);
     EXPECT_EQ(a.missing, 0);
@@ -232,7 +320,7 @@ TEST(HttpParse, HeaderBlockJudgedBeforeAnythingIsDone) {
   for (const char* end : {"\n", "\r", " \n"}) {
     SCOPED_TRACE(end);
     Answer a = run(std::string("POST /tuning/device?id=-1&configset HTTP/1.1") + end +
-                       "Host: evil.test\r\nContent-Length: 2\r\n\r\n{}",
+                       "Host: evil.test\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}",
                    r);
     EXPECT_EQ(a.text, kBadRequest);
     EXPECT_EQ(r.path, "");
@@ -261,16 +349,18 @@ TEST(HttpGuard, ForeignHostRefusedEverywhere) {
     SCOPED_TRACE(c.host);
     parsing_result r;
     const std::string head = std::string("Host: ") + c.host + "\r\n";
-    Answer post = run(kConfigSet + head + "Content-Length: 2\r\n\r\n{}", r);
+    Answer post = run(kConfigSetLine + head + "Content-Length: 2\r\n\r\n{}", r);
     EXPECT_EQ(post.text == kForbidden, c.refused);
     EXPECT_EQ(r.path.empty(), c.refused);
     EXPECT_EQ(post.missing, 0);
     Answer file = run("GET /x.css HTTP/1.1\r\n" + head + "\r\n");
     EXPECT_EQ(file.text == kForbidden, c.refused);
   }
-  // A second Host line is a bad request whatever it names; no Host at all is served.
-  EXPECT_EQ(run(kConfigSet + "Host: localhost\r\nhost: evil\r\n\r\n").text, kBadRequest);
-  EXPECT_EQ(run(kConfigSet + "\r\n").text, kOk);
+  // A second Host line is a bad request whatever it names; so is none at all, but in HTTP/1.0.
+  EXPECT_EQ(run(kConfigSetLine + "Host: localhost\r\nhost: evil\r\n\r\n").text, kBadRequest);
+  EXPECT_EQ(run(kConfigSetLine + "Content-Length: 0\r\n\r\n").text, kBadRequest);
+  EXPECT_EQ(run("POST /tuning/device?id=-1&configset HTTP/1.0\r\nContent-Length: 0\r\n\r\n").text,
+            kOk);
 }
 
 TEST(HttpGuard, CrossSiteQueriesRefusedStaticFilesNot) {
@@ -291,13 +381,14 @@ TEST(HttpGuard, CrossSiteQueriesRefusedStaticFilesNot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
     parsing_result r;
-    Answer post = run(kConfigSet + "Host: 127.0.0.1\r\n" + c.header + "\r\n\r\n", r);
+    Answer post = run(kConfigSet + c.header + "\r\nContent-Length: 0\r\n\r\n", r);
     EXPECT_EQ(post.text == kForbidden, c.refused);
     EXPECT_EQ(r.path.empty(), c.refused);
     // A GET query is refused the same way; a script file is not a query.
-    Answer get = run("GET /tuning/device?id=-1&version= HTTP/1.1\r\n" + c.header + "\r\n\r\n");
+    Answer get = run("GET /tuning/device?id=-1&version= HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                     c.header + "\r\n\r\n");
     EXPECT_EQ(get.text == kForbidden, c.refused);
-    Answer script = run("GET /app.js HTTP/1.1\r\n" + c.header + "\r\n\r\n");
+    Answer script = run("GET /app.js HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.header + "\r\n\r\n");
     EXPECT_NE(script.text, kForbidden);
   }
 }
@@ -323,9 +414,11 @@ TEST_F(StaticFiles, ExtensionPicksWriterAndExactLength) {
   std::ostringstream want;
   set_response_png(want, png);
   EXPECT_EQ(serve("/logo.png", true), want.str());
-  EXPECT_EQ(serve("/css/main.css", true)
-                .find("text/css; charset=UTF-8\r\nContent-Length: 6\r\n\r\nbody{}"),
-            std::string("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: ").size());
+  EXPECT_EQ(
+      serve("/css/main.css", true)
+          .find("text/css; charset=UTF-8\r\nX-Content-Type-Options: nosniff\r\nContent-Length: "
+                "6\r\n\r\nbody{}"),
+      std::string("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: ").size());
   EXPECT_NE(serve("/app.js", true).find("application/javascript"), std::string::npos);
   EXPECT_NE(serve("/x.svg", true).find("image/svg+xml"), std::string::npos);
   EXPECT_NE(serve("/f.ico", true).find("image/x-icon"), std::string::npos);

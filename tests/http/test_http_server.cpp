@@ -63,18 +63,18 @@ TEST(HttpServer, BodiesPeersAndExit) {
 
   int fd = connect_server();
   ASSERT_GE(fd, 0);
-  send_text(fd, "POST /split HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+  send_text(fd, "POST /split HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   send_text(fd, "defghij");
   std::string split = read_all(fd);
 
   fd = connect_server();
-  send_text(fd, "POST /short HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+  send_text(fd, "POST /short HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc");
   shutdown(fd, SHUT_WR);
   std::string shortened = read_all(fd);
 
   fd = connect_server();
-  send_text(fd, "POST /reset HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+  send_text(fd, "POST /reset HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   linger hard{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
