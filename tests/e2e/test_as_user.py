@@ -23,13 +23,16 @@ class AsDesktopUser(unittest.TestCase):
         os.chown(self.work, self.user.uid, self.user.gid)
         for d in ("js", "devs"):
             shutil.copytree(os.path.join(harness.SRC, d), os.path.join(self.work, d))
-        # The browser stand-in says who started it and with what.
+        # Stand-ins: the browser says who started it and with what, the disk lister only complains.
         bindir = os.path.join(self.user.home, "bin")
         os.mkdir(bindir)
         with open(os.path.join(bindir, "x-www-browser"), "w") as f:
             f.write('#!/bin/sh\necho browser-chatter\necho "$(id -u) $*" > "$HOME/browser-args.part"\n'
                     'mv "$HOME/browser-args.part" "$HOME/browser-args"\n')
-        os.chmod(os.path.join(bindir, "x-www-browser"), 0o755)
+        with open(os.path.join(bindir, "lsblk"), "w") as f:
+            f.write("#!/bin/sh\necho lsblk-complaint >&2\n")
+        for tool in ("x-www-browser", "lsblk"):
+            os.chmod(os.path.join(bindir, tool), 0o755)
         env = dict(self.user.env(), PATH=bindir + os.pathsep + os.environ.get("PATH", ""))
         self.rig = Rig(cwd=self.work, bridge_env=env, bridge_popen=self.user.popen())
         self.addCleanup(self.close)
@@ -81,10 +84,11 @@ class AsDesktopUser(unittest.TestCase):
         self.assertEqual(s["statusready"]["rupd"], "2")
         self.assertEqual([bytes.fromhex(e["image"]) for e in self.sim.events("fw done")], [img])
 
-        # What it writes is its own, in its working directory.
-        rig.get("getdisk")
+        # What it writes is its own, in its working directory: the disk lister's complaints too.
+        self.assertEqual(rig.get("getdisk").body, b'{"result":{"disks":[ ]}}')
         log = os.path.join(self.work, "error.log")
-        wait_for(lambda: os.path.exists(log), 5, what="error.log")
+        with open(log) as f:
+            self.assertEqual(f.read(), "lsblk-complaint\n")
         self.assertEqual(os.stat(log).st_uid, user.uid)
 
 

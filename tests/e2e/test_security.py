@@ -355,7 +355,9 @@ class RootInAFolderOthersWrite(unittest.TestCase):
         for path, st in self.kept.items():
             self.assertEqual(os.stat(path), st, path)
         self.assertTrue(all(os.path.islink(l) for l in self.links))
-        self.assertNotIn("chatter", "\n".join(b.output()))
+        console = "\n".join(b.output())
+        self.assertNotIn("chatter", console)
+        self.assertNotIn("complaint", console)
 
 
 class LoopbackOnly(unittest.TestCase):
