@@ -27,6 +27,9 @@ const std::string kUpdateTarget = kPrefix + "updatestatus";
 // and how long the panel has been silent, so the page can show the age of the telemetry.
 const std::string kWritesTarget = kPrefix + "configwrites";
 const std::string kSilenceTarget = kPrefix + "silence";
+// The line as the page shows it: the open port, whether it still settles, and why the last open
+// failed.
+const std::string kPortStateTarget = kPrefix + "portstate";
 
 void answer(std::ostringstream& s, void (DevParser::*build)(std::string&)) {
   std::string text;
@@ -72,6 +75,21 @@ void writes_query(std::ostringstream& s) {
 void silence_query(std::ostringstream& s) {
   const std::string ms = is_open() ? std::to_string(GetReadCount()) : std::string();
   set_response_json(s, "{\"result\":{\"silence_ms\":\"" + ms + "\"}}");
+}
+
+void port_state_query(std::ostringstream& s) {
+  const PortState p = engine.port.state();
+  auto field = [](const char* name, const std::string& value) {
+    return std::string("\"") + name + "\":\"" + json_escape_full(value) + "\"";
+  };
+  const bool open = !p.path.empty();
+  set_response_json(s, "{\"result\":{" + field("path", p.path) + "," +
+                           field("since_ms", open ? std::to_string(p.since_ms) : "") + "," +
+                           field("opening", p.opening ? "1" : "0") + "," +
+                           field("answered", p.answered ? "1" : "0") + ",\"error\":{" +
+                           field("path", p.error_path) + "," + field("reason", p.error_reason) +
+                           "," + field("holders", p.error_holders) + "," +
+                           field("login", p.error_login) + "}}}");
 }
 
 // The ports the status report lists, looked at afresh.
@@ -121,6 +139,7 @@ static bool known_query(const std::string& target, std::ostringstream& s) {
   if (target == kUpdateTarget) return answer(s, &DevParser::update_cfg_to_json), true;
   if (target == kWritesTarget) return writes_query(s), true;
   if (target == kSilenceTarget) return silence_query(s), true;
+  if (target == kPortStateTarget) return port_state_query(s), true;
   if (int32_t cmd = parse_command(target); cmd > 0) return parse_cmd_query(cmd, target, s), true;
   if (contains(target, kPrefix + "configstate=")) return config_query(target, s), true;
   if (target == kPrefix + "getmessage") return events_query(s), true;

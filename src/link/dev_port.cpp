@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -35,7 +38,10 @@ static int64_t system_monotonic_ms() {
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-SerialPort::SerialPort(PortEvents& events) : events_(events), dev_clock(system_monotonic_ms) {}
+SerialPort::SerialPort(PortEvents& events)
+    : events_(events),
+      wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      dev_clock(system_monotonic_ms) {}
 
 void SerialPort::set_dev_clock(dev_clock_fn clock) {
   dev_clock = clock ? clock : system_monotonic_ms;
@@ -111,24 +117,74 @@ static bool controls_some_session(dev_t rdev) {
   return found;
 }
 
-// Checked again on the opened descriptor: the path may have been replaced meanwhile. A terminal
-// that belongs to a session (a login, a shell) is no serial adapter.
-static bool serial_descriptor(int fd, const struct stat& before) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != before.st_rdev) return false;
+// Terminals that stand for the user's own ones and never for a panel's adapter: /dev/tty,
+// /dev/console, /dev/ptmx (whose open makes a new terminal) and the virtual consoles.
+static bool never_a_port(dev_t rdev) {
+  const unsigned maj = major(rdev), min = minor(rdev);
+  return (maj == 5 && min <= 2) || (maj == 4 && min <= 63);
+}
+
+// "NAME (pid N)" of every process with this terminal open, joined by ", "; our own descriptors
+// `skip_a` and `skip_b` apart.
+static std::string holders_of(dev_t rdev, int skip_a, int skip_b) {
+  std::string found;
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return found;
+  const long self = long(getpid());
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    const long pid = std::strtol(e->d_name, nullptr, 10);
+    const std::string fd_dir = std::string("/proc/") + e->d_name + "/fd";
+    DIR* fds = opendir(fd_dir.c_str());
+    if (fds == nullptr) continue;
+    bool holds = false;
+    while (!holds) {
+      const dirent* f = readdir(fds);
+      if (f == nullptr) break;
+      if (f->d_name[0] < '0' || f->d_name[0] > '9') continue;
+      const int n = int(std::strtol(f->d_name, nullptr, 10));
+      if (pid == self && (n == skip_a || n == skip_b)) continue;
+      struct stat st {};
+      holds = stat((fd_dir + "/" + f->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+              st.st_rdev == rdev;
+    }
+    closedir(fds);
+    if (!holds) continue;
+    std::string name;
+    read_file((std::string("/proc/") + e->d_name + "/comm").c_str(), name);
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    if (!found.empty()) found += ", ";
+    found += name + " (pid " + std::to_string(pid) + ")";
+  }
+  closedir(d);
+  return found;
+}
+
+// Who is to join the dialout group: the caller of sudo when we run for one, else ourselves.
+static std::string login_name() {
+  if (getuid() == 0)
+    if (const char* s = std::getenv("SUDO_USER"); s != nullptr && *s != '\0') return s;
+  if (const passwd* pw = getpwuid(getuid())) return pw->pw_name;
+  if (const char* s = std::getenv("LOGNAME")) return s;
+  return "";
+}
+
+static int64_t ms_since(int64_t then) { return system_monotonic_ms() - then; }
+
+// Checked on the opened descriptor, which is the node checked before the open: whether it is a
+// terminal indeed and not our own, and, for a node that stands for another terminal (as /dev/tty0
+// does), whether that one is a login's.
+static bool serial_descriptor(int fd, const struct stat& st) {
   if (!isatty(fd)) return false;
   if (tcgetsid(fd) >= 0) return false;  // our own controlling terminal
-  // A node such as /dev/tty0 or /dev/console stands for another terminal, which may be a login's.
   unsigned real = 0;
-  if (ioctl(fd, TIOCGDEV, &real) == 0 && dev_t(real) != st.st_rdev && controls_some_session(real))
-    return false;
-  return !controls_some_session(st.st_rdev);
+  return !(ioctl(fd, TIOCGDEV, &real) == 0 && dev_t(real) != st.st_rdev &&
+           (never_a_port(real) || controls_some_session(real)));
 }
 
 // The same effect as "stty raw -echo", on the descriptor that holds the lock.
-static bool set_raw_no_echo(int fd) {
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) return false;
+static bool set_raw_no_echo(int fd, const termios& before) {
+  termios t = before;
   t.c_iflag = 0;
   t.c_oflag &= ~tcflag_t(OPOST);
   tcflag_t off = ISIG | ICANON | ECHO;
@@ -142,28 +198,46 @@ static bool set_raw_no_echo(int fd) {
   return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
-void SerialPort::finish_open(int fd, const std::string& path) {
+static bool same_node(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
+}
+
+void SerialPort::finish_open(int fd, const std::string& path, uint32_t settle_us) {
   // Writes wait in poll, with a deadline, never inside write.
   const int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
   ++port_generation;
+  open_path = path;
+  opened_ms = system_monotonic_ms();
+  settle_until_ms = opened_ms + int64_t(settle_us / 1000);
+  answered = false;
+  error_path.clear();
+  error_reason.clear();
+  error_holders.clear();
+  error_login.clear();
   USB = fd;
   SetReadCount();
   events_.line_opened();
   out::line("Open device (" + std::to_string(fd) + ") " + path);
 }
 
-enum class Refusal { none, not_serial, busy, failed };
+enum Refusal { none, permission, busy, not_serial, failed };
 
-// Opens, checks and locks the port, then sets its line; the descriptor or -1 and why.
-static int open_locked(std::mutex& port_mutex, const std::string& path, const struct stat& before,
-                       Refusal& why, bool& raw) {
-  std::lock_guard<std::mutex> g(port_mutex);
+static constexpr int kPortGone = -2;
+
+// Opens the node checked through `path_fd` (never whatever the path names by now), checks the
+// descriptor and locks it, then sets the line; the descriptor, or -1 and why. Under port_mutex.
+int SerialPort::open_checked(int path_fd, const std::string& path, int& why, std::string& holders,
+                             bool& raw) {
+  struct stat before {};
+  fstat(path_fd, &before);
   // Non-blocking: an adapter line without carrier must not hold the open. CLOEXEC: a child
   // started later (the browser) must not inherit the port and its lock.
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const std::string proc_path = "/proc/self/fd/" + std::to_string(path_fd);
+  int fd = open(proc_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    why = errno == EBUSY ? Refusal::busy : Refusal::failed;
+    why = errno == EACCES || errno == EPERM ? permission : errno == EBUSY ? busy : failed;
+    if (why == busy) holders = holders_of(before.st_rdev, path_fd, -1);
     return -1;
   }
   if (fd == 0) {
@@ -172,81 +246,185 @@ static int open_locked(std::mutex& port_mutex, const std::string& path, const st
     close(fd);
     fd = moved;
     if (fd < 0) {
-      why = Refusal::failed;
+      why = failed;
       return -1;
     }
   }
-  why = Refusal::none;
+  why = none;
+  struct stat opened {
+  }, named{};
   int exclusive = 0;
-  if (!serial_descriptor(fd, before))
-    why = Refusal::not_serial;
-  else if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)  // root gets past TIOCEXCL
-    why = Refusal::busy;
-  else if (flock(fd, LOCK_EX | LOCK_NB) != 0)  // flock stops root too, which TIOCEXCL lets in
-    why = Refusal::busy;
-  if (why != Refusal::none) {
+  // The path must still name what was checked: one swapped meanwhile is refused.
+  if (fstat(fd, &opened) != 0 || !same_node(opened, before) || stat(path.c_str(), &named) != 0 ||
+      !same_node(named, before) || !serial_descriptor(fd, opened)) {
+    why = not_serial;
+  } else if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+    // Exclusive while another program has it open: that program uses it (root gets past the
+    // flag, so it is looked at). Nobody having it open, the flag is one a killed holder left.
+    holders = holders_of(before.st_rdev, path_fd, fd);
+    if (!holders.empty()) why = busy;
+  }
+  // flock stops root too, which TIOCEXCL lets in.
+  if (why == none && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    why = busy;
+    holders = holders_of(before.st_rdev, path_fd, fd);
+  }
+  if (why != none) {
     close(fd);
     return -1;
   }
   ioctl(fd, TIOCEXCL);  // keeps other non-root programs out
-  raw = set_raw_no_echo(fd);
+  saved_valid = tcgetattr(fd, &saved_tio) == 0;
+  raw = saved_valid && set_raw_no_echo(fd, saved_tio);
   return fd;
 }
 
-bool SerialPort::open_dev(const std::string& path) {
-  // Nothing is done to a path that is not a terminal's device node, not even opening it.
-  struct stat before {};
-  Refusal why = Refusal::not_serial;
-  const bool candidate = stat(path.c_str(), &before) == 0 && S_ISCHR(before.st_mode) &&
-                         tty_driver_has(before.st_rdev) && !controls_some_session(before.st_rdev);
+void SerialPort::refused(const std::string& path, int why, const std::string& holders) {
+  out::line("Error. Don't open device (w)" + path);
+  std::string login;
+  switch (why) {
+    case permission:
+      login = login_name();
+      out::notice("Device " + path +
+                  ": permission denied; to use it without sudo, add your user to the dialout "
+                  "group (sudo adduser " +
+                  login + " dialout) and log in again");
+      break;
+    case not_serial: out::notice("Device " + path + " is not a serial port"); break;
+    case busy:
+      out::notice(
+          "Device " + path + " is busy: " +
+          (holders.empty() ? std::string("another program holds it") : "held by " + holders));
+      break;
+    default: break;
+  }
+  static const char* const kReasons[] = {"", "permission", "busy", "notserial", "failed"};
+  std::lock_guard<std::mutex> g(port_mutex);
+  error_path = path;
+  error_reason = kReasons[why];
+  error_holders = holders;
+  error_login = login;
+}
 
+bool SerialPort::open_dev(const std::string& path) {
+  // The checks and the open are made on one descriptor of the node (O_PATH opens nothing), so a
+  // path swapped after its check cannot get another file opened. Nothing is done to a path that
+  // is not a terminal's device node, not even opening it.
+  int why = not_serial;
+  const int path_fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (path_fd < 0 && (errno == EACCES || errno == EPERM)) why = permission;
+  struct stat st {};
+  const bool candidate = path_fd >= 0 && fstat(path_fd, &st) == 0 && S_ISCHR(st.st_mode) &&
+                         !never_a_port(st.st_rdev) && tty_driver_has(st.st_rdev) &&
+                         !controls_some_session(st.st_rdev);
   int fd = -1;
   bool closed_line = false, raw = false;
+  std::string holders;
   if (candidate) {
     // A port still open would leak its descriptor and keep its exclusive lock.
     closed_line = is_open();
     close_dev();
-    fd = open_locked(port_mutex, path, before, why, raw);
+    if (void (*seam)(const std::string&) = before_open) seam(path);
+    std::lock_guard<std::mutex> g(port_mutex);
+    fd = open_checked(path_fd, path, why, holders, raw);
   }
+  if (path_fd >= 0) close(path_fd);
   if (fd < 0) {
-    out::line("Error. Don't open device (w)" + path);
-    if (why == Refusal::not_serial) out::notice("Device " + path + " is not a serial port");
-    if (why == Refusal::busy) out::notice("Device " + path + " is busy: another program holds it");
+    refused(path, why, holders);
     // The line given up for this one is gone like a lost one.
     if (closed_line) events_.line_lost();
     return false;
   }
 
+  // The line is left to settle before it is written to; the exchange thread keeps the time, so
+  // that no request waits for it.
+  uint32_t settle = 0;
   if (raw) {
     out::trace_line(out::Trace::r1, [&] { return "stty raw -echo -F " + path; });
-    const uint32_t wait = stty_wait_us;
-    if (wait) usleep(wait);
+    settle = stty_wait_us;
   }
   std::lock_guard<std::mutex> g(port_mutex);
-  finish_open(fd, path);
+  finish_open(fd, path, settle);
   return true;
+}
+
+bool SerialPort::opening() const { return system_monotonic_ms() < settle_until_ms.load(); }
+
+PortState SerialPort::state() {
+  PortState s;
+  std::lock_guard<std::mutex> g(port_mutex);
+  if (USB != 0) {
+    s.path = open_path;
+    s.since_ms = ms_since(opened_ms);
+    s.opening = opening();
+    s.answered = answered;
+  }
+  s.error_path = error_path;
+  s.error_reason = error_reason;
+  s.error_holders = error_holders;
+  s.error_login = error_login;
+  return s;
 }
 
 bool SerialPort::attach_dev(int fd) {
   if (fd <= 0) return false;
   close_dev();
   std::lock_guard<std::mutex> g(port_mutex);
-  finish_open(fd, "(attached)");
+  saved_valid = false;
+  finish_open(fd, "(attached)", 0);
   return true;
 }
 
 void SerialPort::close_dev() {
   if (USB == 0) return;
   {
-    std::lock_guard<std::mutex> g(port_mutex);
+    std::unique_lock<std::mutex> g(port_mutex);
+    if (USB == 0 || closing) return;  // closed by the other thread meanwhile, or being closed
+    if (in_wait) {
+      closing = true;
+      const uint64_t one = 1;
+      (void)!write(wake_fd, &one, sizeof one);
+      wait_done.wait(g, [this] { return !in_wait; });
+      uint64_t drained = 0;
+      (void)!read(wake_fd, &drained, sizeof drained);
+      closing = false;
+    }
     const int fd = USB;
-    if (fd == 0) return;  // closed by the other thread meanwhile
     ioctl(fd, TIOCNXCL);
+    // Back as it was found, before the lock goes with the descriptor. A line whose adapter was
+    // unplugged has nothing left to restore.
+    if (saved_valid) tcsetattr(fd, TCSANOW, &saved_tio);
+    saved_valid = false;
     close(fd);
     USB = 0;
+    open_path.clear();
+    settle_until_ms = 0;
     out::line("Close device ");
   }
   events_.line_closed();
+}
+
+// Waits up to timeout_ms for `events` on the port outside the lock, woken early by a close from
+// the other thread. kPortGone when the port was closed or replaced meanwhile, -1 when the wait
+// failed, else whether the port has events (1) or not (0), with its revents.
+int SerialPort::wait_port(int fd, uint32_t generation, short events, int timeout_ms,
+                          short& revents) {
+  {
+    std::lock_guard<std::mutex> g(port_mutex);
+    if (closing || USB != fd || port_generation != generation) return kPortGone;
+    in_wait = true;
+  }
+  pollfd p[2] = {{fd, events, 0}, {wake_fd, POLLIN, 0}};
+  const int rc = poll(p, 2, timeout_ms);
+  const int err = errno;
+  std::lock_guard<std::mutex> g(port_mutex);
+  in_wait = false;
+  wait_done.notify_all();
+  if (closing || USB != fd || port_generation != generation) return kPortGone;
+  revents = p[0].revents;
+  errno = err;
+  if (rc < 0) return rc;
+  return revents != 0 ? 1 : 0;
 }
 
 // End of input, a hang-up, a failed read or an exceptional condition all mean the adapter is gone.
@@ -285,9 +463,9 @@ bool SerialPort::write_dev(const uint8_t* bytes, uint64_t n) {
                   std::to_string(write_wait_ms) + " ms, connection lost");
       return lose_port();
     }
-    // In slices: a close by the other thread does not wake a poll already waiting.
-    pollfd p{fd, POLLOUT, 0};
-    poll(&p, 1, int(std::min<int64_t>(left, 100)));
+    short revents = 0;
+    if (wait_port(fd, generation, POLLOUT, int(std::min<int64_t>(left, 100)), revents) == kPortGone)
+      return false;
   }
   trace_bytes(out::Trace::s1, kLabelOutSrc, bytes, n);
   return true;
@@ -299,11 +477,12 @@ bool SerialPort::read_dev(uint8_t* buf, uint64_t& count) {
   const int fd = USB;
   if (fd == 0) return lose_port();
 
-  pollfd pfd{fd, POLLIN | POLLPRI, 0};
-  const int rc = poll(&pfd, 1, 100);
-  if (rc == 0 || (rc < 0 && errno == EINTR)) return false;
-  const bool readable = rc < 0 || (pfd.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL));
-  const bool exceptional = rc < 0 || (pfd.revents & POLLPRI);
+  short revents = 0;
+  const int rc = wait_port(fd, generation, POLLIN | POLLPRI, 100, revents);
+  // Closed or replaced by the other thread meanwhile: that close has dealt with the line.
+  if (rc == kPortGone || rc == 0 || (rc < 0 && errno == EINTR)) return false;
+  const bool readable = rc < 0 || (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL));
+  const bool exceptional = rc < 0 || (revents & POLLPRI);
   if (!readable) return false;
   if (exceptional) {
     out::line("exceptfds IS SET");
@@ -314,13 +493,15 @@ bool SerialPort::read_dev(uint8_t* buf, uint64_t& count) {
   {
     std::lock_guard<std::mutex> g(port_mutex);
     const int now = USB;
-    // The wait saw the old port; the new one may have nothing to read and would block here.
-    if (now != 0 && port_generation != generation) return false;
-    if (now != 0) r = read(now, buf, 1024);
+    // Closed meanwhile, or replaced by a port that may have nothing to read: the close has dealt
+    // with the line.
+    if (now == 0 || port_generation != generation) return false;
+    r = read(now, buf, 1024);
   }
   if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
   if (r <= 0) return lose_port();
   count = uint64_t(r);
+  answered = true;
   out::trace(out::Trace::r1, [&] {
     // Reads cut packets anywhere: the masking goes on where the last read of this line ended.
     if (in_trace_port != generation) {

@@ -1,6 +1,9 @@
 // The serial port: open, close, read and write, raw mode, the exclusive lock, the silence clock.
 #pragma once
+#include <termios.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -27,6 +30,19 @@ class PortEvents {
 // Monotonic milliseconds.
 using dev_clock_fn = int64_t (*)();
 
+// What the page learns of the line: the open port and the last open that failed.
+struct PortState {
+  std::string path;       // "" when no port is open
+  int64_t since_ms = 0;   // since the open; meaningful with a path
+  bool opening = false;   // the line still settles: nothing is written yet
+  bool answered = false;  // the panel has sent something on this line
+  // The last failed open; all empty when the last open worked or none was tried.
+  std::string error_path;
+  std::string error_reason;   // "permission", "busy", "notserial", "failed"
+  std::string error_holders;  // for busy: "NAME (pid N)" items joined by ", "
+  std::string error_login;    // for permission: who to add to the dialout group
+};
+
 class SerialPort {
  public:
   explicit SerialPort(PortEvents& events);
@@ -34,12 +50,17 @@ class SerialPort {
   SerialPort& operator=(const SerialPort&) = delete;
 
   bool open_dev(const std::string& path);
+  // Called between the checks of a path and its open; tests swap the path there.
+  void (*before_open)(const std::string& path) = nullptr;
   // Makes an already open descriptor (e.g. a pseudo-terminal the caller set raw) the port,
   // skipping the checks, the line settings, their wait and the exclusive lock; close_dev closes
   // it. The descriptor is made non-blocking.
   bool attach_dev(int fd);
   void close_dev();
   bool is_open() const { return USB != 0; }
+  // The line was just set raw and is left alone until its settle time is over.
+  bool opening() const;
+  PortState state();
   // Writes all bytes within write_wait_ms, else the line counts as lost.
   bool write_dev(const uint8_t* bytes, uint64_t n);
   // Waits up to 100 ms for bytes and reads up to 1024 into buf; false with count 0 when none came.
@@ -56,18 +77,38 @@ class SerialPort {
 
   // Descriptor of the open port; 0 means no port.
   std::atomic<int32_t> USB{0};
-  // Pause after the line is set raw before the port is used (2 s); tests may shorten it.
+  // Time the line is left to settle after it was set raw, before the first write (2 s); tests
+  // may shorten it.
   std::atomic<uint32_t> stty_wait_us{2000000};
   // Longest a write may wait for the line to take its bytes before the line counts as lost (2 s).
   std::atomic<uint32_t> write_wait_ms{2000};
 
  private:
-  void finish_open(int fd, const std::string& path);
+  void finish_open(int fd, const std::string& path, uint32_t settle_us);
   bool lose_port();
+  int open_checked(int path_fd, const std::string& path, int& why, std::string& holders, bool& raw);
+  void refused(const std::string& path, int why, const std::string& holders);
+  int wait_port(int fd, uint32_t generation, short events, int timeout_ms, short& revents);
 
   PortEvents& events_;
   // Held for every use of the descriptor, so that a close never lands inside a read or write.
   std::mutex port_mutex;
+  // The exchange thread waits on the descriptor outside the lock. A close wakes it through
+  // wake_fd and closes only once it has stopped waiting: until then the descriptor's file, and
+  // so its lock, would outlive the close and a new open of the same port would find it busy.
+  int wake_fd = -1;
+  bool in_wait = false;  // under port_mutex
+  bool closing = false;  // under port_mutex
+  std::condition_variable wait_done;
+  // Under port_mutex: the line's settings before the open, restored at its close; the path and
+  // time of the open; the last refusal.
+  termios saved_tio{};
+  bool saved_valid = false;
+  std::string open_path;
+  int64_t opened_ms = 0;
+  std::string error_path, error_reason, error_holders, error_login;
+  std::atomic<int64_t> settle_until_ms{0};
+  std::atomic<bool> answered{false};
   std::atomic<int64_t> no_read_ms{0};  // clock reading of the last read (or open)
   // A port reopened during a read's wait usually gets the same descriptor number.
   std::atomic<uint32_t> port_generation{0};

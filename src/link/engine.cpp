@@ -97,8 +97,10 @@ void Engine::silence() {
   sink().line_lost();
 }
 
+// A line that still settles after its open is neither read nor written: what the panel sends
+// meanwhile waits in the line's buffer.
 void Engine::read_step() {
-  if (!port.is_open()) return;
+  if (!port.is_open() || port.opening()) return;
   uint64_t n = 0;
   if (!port.read_dev(pbuf, n) || n == 0) {
     silence();
@@ -205,7 +207,7 @@ void Engine::send_firmware() {
 }
 
 void Engine::write_step() {
-  if (!port.is_open()) return;
+  if (!port.is_open() || port.opening()) return;
   if (need_sf) {
     if (send_template(cmd_sf, kLabelOutCmd, out::Trace::s2)) {
       dev_busy = true;

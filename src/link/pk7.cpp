@@ -105,6 +105,9 @@ void pk7_deframe(Pk7Rx& rx, const uint8_t* bytes, size_t n, std::vector<Pk7Frame
         rx.current_packet.clear();
         out.push_back({Pk7Frame::lost, {}});
       }
+      // A start byte begins a clean packet: an escape left over from noise would change its
+      // first byte.
+      rx.next_inv = false;
       rx.form_enable = true;
     } else if (c == 0x7F) {
       if (rx.current_packet.empty()) {

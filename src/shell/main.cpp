@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -89,6 +90,32 @@ static void find_caller() {
   if (user_name.empty()) find_pkexec_user();
 }
 
+// The signals that ask a program to end (a kill, Ctrl-C, a logout, the quit key). The first ends
+// the run as the exit query does, so the port is closed and restored on the way out; a second
+// one while that goes on ends the program at once.
+static const int kExitSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+extern "C" void on_exit_signal(int sig) {
+  if (is_exit.exchange(true)) _exit(128 + sig);
+}
+
+static_assert(std::atomic<bool>::is_always_lock_free, "is_exit is set from a signal handler");
+
+void catch_exit_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = on_exit_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kExitSignals) sigaction(sig, &sa, nullptr);
+}
+
+// Only the main thread takes them, so that its wait for connections is cut short.
+static void block_exit_signals(int how) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kExitSignals) sigaddset(&set, sig);
+  pthread_sigmask(how, &set, nullptr);
+}
+
 void* threadFunc(void*) {
   dev_thread(is_exit);
   return nullptr;
@@ -126,8 +153,11 @@ int app_main(int argc, char** argv) {
   }
 
   connect_engine();
+  catch_exit_signals();
+  block_exit_signals(SIG_BLOCK);
   pthread_t exchange;
   bool started = pthread_create(&exchange, nullptr, threadFunc, nullptr) == 0;
+  block_exit_signals(SIG_UNBLOCK);
   if (!started) out::notice("Exchange thread start error: serving without the device link");
 
   http_server();

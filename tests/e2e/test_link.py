@@ -69,6 +69,19 @@ class Link(RigCase):
         self.sim("send " + (b"\x7e00" + sim_panel.frame("L", "+tmt03-17\r\n")).hex())
         self.rig.wait_status(lambda s: s["gsm"] == "17%", 5, "the packet after a lost one")
 
+    def test_an_escape_byte_of_noise_costs_only_itself(self):
+        self.rig.connect()
+        self.sim("telemetry off")
+        time.sleep(0.5)
+        self.sim.set_mark()
+        # The noise comes before the panel's receipt of the first command; that receipt still
+        # frees the line for the second one at once.
+        self.sim("send 7d")
+        self.assertEqual(self.rig.cmd(42), OK)
+        self.assertEqual(self.rig.cmd(83), OK)
+        self.rig.wait_rx(lambda b: [x for x in b if x in (b"0007FAD", b"0007FDL")] == [b"0007FAD", b"0007FDL"], 5,
+                         "the command after the receipt behind the noise")
+
     def test_stuffed_bytes_are_restored(self):
         self.rig.connect()
         self.sim("tmt +tmt15-a}b~c\x7fd")

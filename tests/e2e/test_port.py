@@ -5,7 +5,9 @@ import glob
 import os
 import pty
 import shutil
+import signal
 import socket
+import struct
 import tempfile
 import termios
 import threading
@@ -14,7 +16,18 @@ import tty
 import unittest
 
 import harness
-from harness import OK, PORT_ERROR, Bridge, RigCase, wait_for
+from harness import OK, PORT_ERROR, Bridge, Rig, RigCase, wait_for
+
+TIOCGEXCL = 0x80045440
+
+
+def exclusive(fd):
+    return struct.unpack("i", fcntl.ioctl(fd, TIOCGEXCL, b"\0" * 4))[0]
+
+
+def this_holder():
+    with open("/proc/self/comm") as f:
+        return "%s (pid %d)" % (f.read().strip(), os.getpid())
 
 
 def cooked(fd):
@@ -80,7 +93,10 @@ class Refused(RigCase):
                 try:
                     want = cooked(slave)
                     hold(slave)
-                    self.refused(os.ttyname(slave), "is busy")
+                    path = os.ttyname(slave)
+                    self.refused(path, "is busy: held by " + this_holder())
+                    self.assertEqual(self.rig.get_json("portstate")["result"]["error"],
+                                     {"path": path, "reason": "busy", "holders": this_holder(), "login": ""})
                     self.assertEqual(termios.tcgetattr(slave), want)
                     self.assertEqual(drain(master), b"")
                 finally:
@@ -112,6 +128,68 @@ class Refused(RigCase):
             os.waitpid(pid, 0)
             for fd in (r, w, slave, master):
                 os.close(fd)
+
+
+class Line(RigCase):
+    def test_connect_answers_at_once_and_the_line_settles_before_it_is_written(self):
+        path = self.sim.path()
+        self.sim.set_mark()
+        self.assertEqual(self.rig.cmd(11, "&com=" + path), OK)
+        st = self.rig.get_json("portstate")["result"]
+        self.assertEqual((st["path"], st["opening"], st["answered"]), (path, "1", "0"))
+        self.assertLess(int(st["since_ms"]), 1500)
+        # Other requests are served meanwhile; the panel has been sent nothing yet.
+        self.assertEqual(self.rig.status()["com"] != "", True)
+        self.assertEqual(self.sim.rx(), [])
+        st = wait_for(lambda: (lambda r: r if r["answered"] == "1" else None)(self.rig.get_json("portstate")["result"]),
+                      10, 0.1, "the panel's first bytes")
+        self.assertEqual(st["opening"], "0")
+        self.assertEqual(self.sim.rx()[0], b"0007FSF")
+        self.assertGreaterEqual(int(st["since_ms"]), 2000)
+
+    def test_quick_reconnects_of_the_open_port_are_never_busy(self):
+        path = self.sim.path()
+        for i in range(200):
+            self.assertEqual(self.rig.cmd(11, "&com=" + path), OK, "reconnect %d" % i)
+        self.assertFalse(any("is busy" in l for l in self.rig.bridge.output()))
+        self.rig.connect()
+
+
+class Exits(unittest.TestCase):
+    """Every way the bridge is asked to end leaves the port as it found it, for the next one."""
+
+    def test_each_exit_signal_restores_the_port_for_the_next_bridge(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT):
+            with self.subTest(sig.name):
+                rig = Rig()
+                try:
+                    path = rig.sim.path()
+                    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+                    try:
+                        # Settings of a line nobody has set raw yet; without echo, which would
+                        # bounce the panel's bytes back to it.
+                        attrs = termios.tcgetattr(fd)
+                        attrs[0] |= termios.ICRNL
+                        attrs[1] |= termios.OPOST | termios.ONLCR
+                        attrs[3] |= termios.ICANON | termios.ISIG
+                        termios.tcsetattr(fd, termios.TCSANOW, attrs)
+                        want = termios.tcgetattr(fd)
+                        rig.connect()
+                        self.assertNotEqual(termios.tcgetattr(fd), want)
+                        rig.bridge.proc.send_signal(sig)
+                        self.assertEqual(rig.bridge.proc.wait(10), 0)
+                        out = rig.bridge.output()
+                        self.assertIn("Close device ", out)
+                        self.assertEqual(termios.tcgetattr(fd), want)
+                        self.assertEqual(exclusive(fd), 0)
+                    finally:
+                        os.close(fd)
+                    self.assertIsNone(rig.bridge.stop())
+                    rig.bridge = Bridge()
+                    rig.connect(path)
+                finally:
+                    problem = rig.close()
+                self.assertIsNone(problem)
 
 
 class PortList(unittest.TestCase):

@@ -222,6 +222,49 @@ TEST_F(GetDispatch, PendingWritesAndSilence) {
   close(master);
 }
 
+// The line as the page shows it: the open port and whether it settles, and why the last open
+// failed, with the failure kept once the line is closed and forgotten by the next good open.
+TEST_F(GetDispatch, PortState) {
+  CapturedOut cap;
+  EXPECT_FALSE(open_dev("/dev/no-such-\"port"));
+  EXPECT_EQ(body_of(get(P + "portstate")),
+            "{\"result\":{\"path\":\"\",\"since_ms\":\"\",\"opening\":\"0\",\"answered\":\"0\","
+            "\"error\":{\"path\":\"/dev/no-such-\\\"port\",\"reason\":\"notserial\","
+            "\"holders\":\"\",\"login\":\"\"}}}");
+
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string path = ttyname(slave);
+  engine.port.stty_wait_us = 60000000;  // still settling while the test looks
+  ASSERT_TRUE(open_dev(path));
+  const std::string open = body_of(get(P + "portstate"));
+  EXPECT_EQ(open.substr(0, open.find("\"since_ms\":\"") + 12),
+            "{\"result\":{\"path\":\"" + path + "\",\"since_ms\":\"");
+  const std::string since = open.substr(open.find("\"since_ms\":\"") + 12);
+  EXPECT_LT(std::stoll(since), 60000);
+  EXPECT_EQ(since.substr(since.find('"')),
+            "\",\"opening\":\"1\",\"answered\":\"0\",\"error\":{\"path\":\"\",\"reason\":\"\","
+            "\"holders\":\"\",\"login\":\"\"}}}");
+
+  engine.port.stty_wait_us = 0;
+  ASSERT_TRUE(open_dev(path));  // the same port again, settled at once
+  ASSERT_EQ(write(master, "x", 1), 1);
+  uint8_t buf[1024];
+  uint64_t n = 0;
+  for (int i = 0; i < 20 && n == 0; ++i) read_dev(buf, n);
+  const std::string read = body_of(get(P + "portstate"));
+  EXPECT_NE(read.find("\"opening\":\"0\",\"answered\":\"1\""), std::string::npos) << read;
+  close_dev();
+  engine.port.stty_wait_us = 2000000;
+  close(slave);
+  close(master);
+  EXPECT_EQ(body_of(get(P + "portstate"))
+                .rfind("{\"result\":{\"path\":\"\",\"since_ms\":\"\","
+                       "\"opening\":\"0\",\"answered\":\"0\",\"error\":{",
+                       0),
+            0u);
+}
+
 TEST_F(GetDispatch, LogPageNumbers) {
   {
     MutexLock lock(http_mutex);

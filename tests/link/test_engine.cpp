@@ -104,19 +104,21 @@ TEST_F(EngineRx, EndByteWithoutBodyIsAcknowledgedAnyway) {
   EXPECT_EQ(panel.take(), kOk);
 }
 
-TEST_F(EngineRx, EscapeSurvivesStartAndEndBytes) {
-  CapturedOut cap;
-  panel.send("\x7D\x7F");
-  read_step();
-  cap.take();
-  EXPECT_TRUE(engine.rx.next_inv) << "an end byte does not cancel a pending escape";
-  EXPECT_EQ(panel.take(), kOk);
-  panel.send(
-      "\x7E\x70"
-      "005A\x7F");  // 0x70 ^ 0x40 is "0"
-  read_step();
-  EXPECT_FALSE(engine.rx.next_inv);
-  EXPECT_EQ(panel.take(50), "") << "the body came out as the receipt 0005A";
+// A stray escape byte, alone or with an end byte, costs nothing but itself: the receipt after
+// it still ends the busy state.
+TEST_F(EngineRx, EscapeBeforeAPacketCostsOnlyTheNoise) {
+  for (const char* noise : {"\x7D", "\x7D\x7F"}) {
+    SCOPED_TRACE(testing::PrintToString(noise));
+    CapturedOut cap;
+    engine.dev_busy = true;
+    panel.send(noise);
+    read_step();
+    panel.take(50);
+    panel.send(kOk);
+    read_step();
+    EXPECT_FALSE(engine.dev_busy);
+    EXPECT_FALSE(engine.rx.next_inv);
+  }
 }
 
 TEST_F(EngineRx, StrayBytesAreIgnoredButResetTheSilenceTimer) {

@@ -186,11 +186,20 @@ TEST(Pk7Deframe, BodiesLossesAndStrayBytes) {
        false,
        false},  // nothing begun, nothing lost
       {{"\x7F", "\x7E\x7F"}, "no start;no start;", "", false, false},
-      // An escape outlives start and end bytes and the bytes outside a body.
+      // An escape (noise, or the rest of a cut packet) ends with the next start byte: the packet
+      // after it loses nothing.
       {{"\x7D\x7F",
-        "x\x7E\x70"
-        "005A\x7F"},
+        "x\x7E"
+        "0005A\x7F"},
        "no start;[0005A]",
+       "",
+       false,
+       false},
+      {{"\x7E"
+        "00\x7D",
+        "\x7E"
+        "0005A\x7F"},
+       "lost;[0005A]",
        "",
        false,
        false},

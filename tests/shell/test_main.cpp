@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -125,4 +126,22 @@ TEST(StartUp, BrowserUserFromSudoElsePkexec) {
     EXPECT_EQ(user_name, c.user);
   }
   unsetenv("PKEXEC_UID");
+}
+
+// The first exit signal only asks the threads to end (the port is closed on their way out); a
+// second one ends the program at once.
+TEST(ExitSignals, FirstEndsTheRunSecondEndsTheProgram) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EXIT(
+        {
+          catch_exit_signals();
+          is_exit = false;
+          raise(sig);
+          if (!is_exit) _exit(3);
+          raise(sig);
+          _exit(4);
+        },
+        testing::ExitedWithCode(128 + sig), "");
+  }
 }
