@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release (build-bench/) and runs the micro-benchmarks, then the HTTP,
-# idle and firmware benchmark against the simulated panel. Not part of the test run.
+# idle and firmware benchmark and the status query during connects against the simulated panel.
+# Not part of the test run.
 #   bench/run.sh [extra Google Benchmark flags]      (e.g. --benchmark_filter=cfg)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,3 +14,4 @@ cmake --build "$build" -j"$(nproc)" --target quorvane quorvane_bench min_server 
 /usr/bin/python3 bench/http_bench.py --bin "$build/quorvane" --min-server "$build/bench/min_server" \
   --client "$build/bench/seq_client" \
   --seconds "${HTTP_SECONDS:-20}" --idle "${IDLE_SECONDS:-60}" --soak "${SOAK_SECONDS:-600}"
+/usr/bin/python3 bench/connect_bench.py --bin "$build/quorvane"
