@@ -2,6 +2,7 @@
 """What cmd 11 may open, and a line that stops taking bytes."""
 import fcntl
 import glob
+import grp
 import os
 import pty
 import shutil
@@ -16,7 +17,7 @@ import tty
 import unittest
 
 import harness
-from harness import OK, PORT_ERROR, Bridge, Rig, RigCase, wait_for
+from harness import OK, PORT_ERROR, Bridge, DesktopUser, Rig, RigCase, wait_for
 
 TIOCGEXCL = 0x80045440
 
@@ -82,6 +83,15 @@ class Refused(RigCase):
         self.assertEqual(self.rig.status()["status"], "1")
         # A real port still opens afterwards.
         self.rig.connect()
+
+    def test_the_users_own_terminals_are_never_a_port(self):
+        paths = ["/dev/tty", "/dev/console", "/dev/ptmx"] + [p for p in ("/dev/tty0", "/dev/tty1", "/dev/tty63")
+                                                              if os.path.exists(p)]
+        for p in paths:
+            if os.path.exists(p):
+                with self.subTest(p):
+                    self.refused(p)
+        self.assertEqual(self.rig.get_json("portstate")["result"]["error"]["reason"], "notserial")
 
     def test_terminal_held_by_another_program_keeps_its_settings(self):
         # A lock, or the exclusive mode that keeps others out (but lets root in).
@@ -153,6 +163,34 @@ class Line(RigCase):
             self.assertEqual(self.rig.cmd(11, "&com=" + path), OK, "reconnect %d" % i)
         self.assertFalse(any("is busy" in l for l in self.rig.bridge.output()))
         self.rig.connect()
+
+
+class WithoutDialout(unittest.TestCase):
+    """A desktop user outside dialout is told how to join it, by name; the port is left alone."""
+
+    def test_permission_denied_names_the_command_with_the_users_login(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to make a user")
+        user = DesktopUser()
+        self.addCleanup(user.remove)
+        rig = Rig(cwd=user.home, bridge_env=user.env(), bridge_popen=user.popen())
+        try:
+            path = rig.sim.path()
+            os.chown(path, 0, grp.getgrnam("dialout").gr_gid)
+            os.chmod(path, 0o660)
+            self.assertEqual(rig.cmd(11, "&com=" + path), PORT_ERROR)
+            line = ("Device %s: permission denied; to use it without sudo, add your user to the dialout group "
+                    "(sudo adduser %s dialout) and log in again" % (path, user.name))
+            out = wait_for(lambda: (lambda o: o if any(line in l for l in o) else None)(rig.bridge.output()),
+                           3, 0.05, "the notice")
+            self.assertIn("Error. Don't open device (w)" + path, out)
+            st = rig.get_json("portstate")["result"]
+            self.assertEqual(st["path"], "")
+            self.assertEqual(st["error"], {"path": path, "reason": "permission", "holders": "", "login": user.name})
+            self.assertEqual(rig.status()["status"], "1")
+        finally:
+            problem = rig.close()
+        self.assertIsNone(problem)
 
 
 class Exits(unittest.TestCase):
