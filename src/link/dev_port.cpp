@@ -124,10 +124,19 @@ static bool never_a_port(dev_t rdev) {
   return (maj == 5 && min <= 2) || (maj == 4 && min <= 63);
 }
 
-// "NAME (pid N)" of every process with this terminal open, joined by ", "; our own descriptors
-// `skip_a` and `skip_b` apart.
-static std::string holders_of(dev_t rdev, int skip_a, int skip_b) {
+static std::string link_text(const std::string& link) {
+  char buf[4096];
+  const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+// "NAME (pid N)" of every process with the node of `path_fd` open, joined by ", "; our own
+// descriptors `path_fd` and `skip` apart. Descriptors are compared by the name /proc gives them,
+// which is read without touching the file (a stat could wait on a stuck file system).
+static std::string holders_of(int path_fd, int skip) {
   std::string found;
+  const std::string node = link_text("/proc/self/fd/" + std::to_string(path_fd));
+  if (node.empty() || node[0] != '/') return found;
   DIR* d = opendir("/proc");
   if (d == nullptr) return found;
   const long self = long(getpid());
@@ -143,10 +152,8 @@ static std::string holders_of(dev_t rdev, int skip_a, int skip_b) {
       if (f == nullptr) break;
       if (f->d_name[0] < '0' || f->d_name[0] > '9') continue;
       const int n = int(std::strtol(f->d_name, nullptr, 10));
-      if (pid == self && (n == skip_a || n == skip_b)) continue;
-      struct stat st {};
-      holds = stat((fd_dir + "/" + f->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
-              st.st_rdev == rdev;
+      if (pid == self && (n == path_fd || n == skip)) continue;
+      holds = link_text(fd_dir + "/" + f->d_name) == node;
     }
     closedir(fds);
     if (!holds) continue;
@@ -237,7 +244,7 @@ int SerialPort::open_checked(int path_fd, const std::string& path, int& why, std
   int fd = open(proc_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     why = errno == EACCES || errno == EPERM ? permission : errno == EBUSY ? busy : failed;
-    if (why == busy) holders = holders_of(before.st_rdev, path_fd, -1);
+    if (why == busy) holders = holders_of(path_fd, -1);
     return -1;
   }
   if (fd == 0) {
@@ -261,13 +268,13 @@ int SerialPort::open_checked(int path_fd, const std::string& path, int& why, std
   } else if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
     // Exclusive while another program has it open: that program uses it (root gets past the
     // flag, so it is looked at). Nobody having it open, the flag is one a killed holder left.
-    holders = holders_of(before.st_rdev, path_fd, fd);
+    holders = holders_of(path_fd, fd);
     if (!holders.empty()) why = busy;
   }
   // flock stops root too, which TIOCEXCL lets in.
   if (why == none && flock(fd, LOCK_EX | LOCK_NB) != 0) {
     why = busy;
-    holders = holders_of(before.st_rdev, path_fd, fd);
+    holders = holders_of(path_fd, fd);
   }
   if (why != none) {
     close(fd);
