@@ -12,10 +12,14 @@
 3. A --soak run (10 minutes by default) polled as the page polls: VmRSS, descriptors and CPU
    minute by minute, to show that nothing grows.
 4. Firmware transfer of a 64 KB image, against the floor of one block per engine cycle.
+5. --nonreading: 64 connections that ask for a 6.5 MB answer and never read it, held against a
+   bridge without a port, while the page polls (a status query every 100 ms): every poll must be
+   answered within 1 s.
 """
 import argparse
 import os
 import select
+import shutil
 import socket
 import subprocess
 import sys
@@ -87,6 +91,46 @@ class IdleHolder:
             s.close()
 
 
+def nonreading(args):
+    tmp = tempfile.mkdtemp(prefix="qv-bench-")
+    os.makedirs(os.path.join(tmp, "js"))
+    with open(os.path.join(tmp, "js", "big.css"), "wb") as f:
+        f.write(b"x" * 6500000)
+    bridge = harness.Bridge(binary=os.path.abspath(args.bin), cwd=tmp)
+    held = []
+    try:
+        port = bridge.port
+        poll_req = ("GET %sstatusdevice HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % PREFIX).encode()
+        with bridge.http_lock:
+            for _ in range(64):
+                s = socket.socket()
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                s.connect(("127.0.0.1", port))
+                s.sendall(b"GET /big.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                held.append(s)
+            held[-1].recv(9, socket.MSG_PEEK)  # the last answer is going out: all 64 slots are taken
+            polls = []
+            t0 = time.monotonic()
+            while time.monotonic() - t0 < 4:
+                t = time.monotonic()
+                s = socket.create_connection(("127.0.0.1", port), timeout=5)
+                s.sendall(poll_req)
+                while s.recv(65536):
+                    pass
+                s.close()
+                polls.append(time.monotonic() - t)
+                time.sleep(0.1)
+        polls.sort()
+        print("the page's poll (a status query every 100 ms for 4 s) with 64 connections held that never read "
+              "their 6.5 MB answer: %d polls, p50 %.1f ms, max %.1f ms (target < 1000 ms)"
+              % (len(polls), 1000 * polls[len(polls) // 2], 1000 * polls[-1]))
+    finally:
+        for s in held:
+            s.close()
+        bridge.stop()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def cpu_ticks(pid, children=False):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -105,11 +149,16 @@ def main():
     ap.add_argument("--no-firmware", action="store_true")
     ap.add_argument("--disconnected", action="store_true",
                     help="only the bridge without a port: status query rate and CPU while polled")
+    ap.add_argument("--nonreading", action="store_true",
+                    help="only the status query with 64 connections held that never read their answer")
     args = ap.parse_args()
     global CLIENT
     CLIENT = os.path.abspath(args.client)
     if args.disconnected:
         disconnected(args)
+        return
+    if args.nonreading:
+        nonreading(args)
         return
 
     sim = harness.Sim()

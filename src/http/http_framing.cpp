@@ -137,10 +137,11 @@ ChunkedBody::State ChunkedBody::feed(const char* in, size_t n, std::string& out,
     switch (step_) {
       case Step::kSize:
         if (const int d = hex_digit(c); d >= 0) {
-          // A size larger than the room left can only end past the cap.
+          // A size larger than the room left can only end past the cap; checked digit by digit,
+          // the size never grows past it.
           chunk_ = chunk_ * 16 + uint64_t(d);
-          if (++digits_ > 8 || chunk_ > cap_ - std::min(cap_, out.size()))
-            return fail(State::kTooLarge);
+          ++digits_;
+          if (chunk_ > cap_ - std::min(cap_, out.size())) return fail(State::kTooLarge);
         } else if (digits_ && c == ';') {
           step_ = Step::kExt;
         } else if (digits_ && c == '\r') {

@@ -307,6 +307,8 @@ request_head judge_head(const uint8_t* bytes, int32_t count) {
   } else if (other_expectation) {
     h.refusal = 417;
   }
+  // An HTTP/1.0 client cannot know of 100 Continue, so it is not told one.
+  if (h.request.http10) h.expect_continue = false;
   h.content_length = int32_t(std::min<int64_t>(length, INT32_MAX));
   h.chunked = codings_seen;
   h.has_length = lengths || codings_seen;

@@ -268,11 +268,11 @@ class RealClients(unittest.TestCase):
             f.write(data)
         with self.bridge.http_lock:
             self.bridge.last_request = time.monotonic()
-            out = subprocess.run(["curl", "-sS", "--max-time", "60", "--data-binary", "@" + path, *args,
+            out = subprocess.run(["curl", "-sSv", "--max-time", "60", "--data-binary", "@" + path, *args,
                                   self.url + self.stick.target(name)], capture_output=True, timeout=90)
             self.bridge.last_request = time.monotonic()
         self.assertEqual(out.returncode, 0, out.stderr)
-        return out.stdout
+        return out.stdout, out.stderr
 
     def test_curl_chunked_and_large_uploads(self):
         pattern = bytes(range(256))
@@ -285,12 +285,13 @@ class RealClients(unittest.TestCase):
         ]
         for name, data, args in cases:
             with self.subTest(name):
-                start = time.monotonic()
-                self.assertEqual(self.curl("up.bin", data, *args), b'{"result":"ok","description":""}')
-                took = time.monotonic() - start
+                answer, talk = self.curl("up.bin", data, *args)
+                self.assertEqual(answer, b'{"result":"ok","description":""}')
                 self.assertEqual(self.stick.written("up.bin"), data)
-                if name == "2 MiB":
-                    self.assertLess(took, 0.9, "curl waited for a 100 Continue that never came")
+                # curl asked and was told at once, rather than sending after its own wait.
+                if b"> Expect: 100-continue" in talk:
+                    self.assertIn(b"< HTTP/1.1 100 Continue", talk)
+                self.assertEqual(b"> Expect: 100-continue" in talk, len(data) > 1 << 20)
                 self.stick.clear()
 
     def test_urllib_iterable_body_and_absolute_form(self):

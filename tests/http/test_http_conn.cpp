@@ -212,6 +212,7 @@ TEST_F(HttpConnectionsTest, BodyIsExactlyWhatTheRequestFrames) {
        "hello"},
       {chunked + "A\r\n0123456789\r\n00\r\n\r\n", "HTTP/1.1 200 OK", "0123456789"},
       {chunked + "0\r\n\r\n", "HTTP/1.1 200 OK", ""},
+      {chunked + "0000000005\r\nhello\r\n0\r\n\r\n", "HTTP/1.1 200 OK", "hello"},
       {chunked + "5\r\nhelloX\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request", nullptr},
       {chunked + "g\r\n", "HTTP/1.1 400 Bad Request", nullptr},
       {chunked + "\r\n", "HTTP/1.1 400 Bad Request", nullptr},
@@ -226,6 +227,8 @@ TEST_F(HttpConnectionsTest, BodyIsExactlyWhatTheRequestFrames) {
       {post + "Expect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK", "{}"},
       {get + "Expect: 100-continue\r\n\r\n", "HTTP/1.1 200 OK", nullptr},
+      {"POST /nothing HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n{}",
+       "HTTP/1.1 200 OK", "{}"},
       {post + "Expect: 100-continue\r\n\r\n", "HTTP/1.1 411 Length Required", nullptr},
   };
   std::vector<std::string> taken;
