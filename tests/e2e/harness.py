@@ -70,6 +70,34 @@ def vm_rss_kb(pid):
     return 0
 
 
+def read_until_closed(s):
+    """What a socket gets until its peer closes it; a reset ends it too."""
+    chunks = []
+    while True:
+        try:
+            c = s.recv(65536)
+        except ConnectionResetError:
+            break
+        if not c:
+            break
+        chunks.append(c)
+    return b"".join(chunks)
+
+
+def bridge_with_disks(cwd, bindir, listing):
+    """A bridge whose disk listing (lsblk, found first in `bindir`) prints the `listing` lines."""
+    lister = os.path.join(bindir, "lsblk")
+    with open(lister, "w") as f:
+        f.write("#!/bin/sh\ncat <<'EOF'\n%s\nEOF\n" % "\n".join(listing))
+    os.chmod(lister, 0o755)
+    old_path = os.environ.get("PATH", "")
+    os.environ["PATH"] = bindir + ":" + old_path
+    try:
+        return Bridge(cwd=cwd)
+    finally:
+        os.environ["PATH"] = old_path
+
+
 def upload_encoding(data):
     """The browser's form of a configuration upload: bytes 0x80..0xFF as two bytes 0xC2/0xC3 xx."""
     return bytes(data).decode("latin-1").encode("utf-8")

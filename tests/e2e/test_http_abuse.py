@@ -20,16 +20,7 @@ def raw_exchange(port, data, shut=True, timeout=10.0):
             s.sendall(data)
         if shut:
             s.shutdown(socket.SHUT_WR)
-        chunks = []
-        while True:
-            try:
-                c = s.recv(65536)
-            except ConnectionResetError:
-                break
-            if not c:
-                break
-            chunks.append(c)
-        return b"".join(chunks)
+        return harness.read_until_closed(s)
     finally:
         s.close()
 

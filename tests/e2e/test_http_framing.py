@@ -12,7 +12,7 @@ import unittest
 import urllib.request
 
 import harness
-from harness import PREFIX, Bridge, Reply, wait_for
+from harness import PREFIX, Reply, wait_for
 
 
 def status_of(raw):
@@ -39,18 +39,9 @@ class Stick:
         if big_file:
             with open(os.path.join(work, "js", "big.css"), "wb") as f:
                 f.write(b"x" * big_file)
-        lister = os.path.join(bindir, "lsblk")
-        with open(lister, "w") as f:
-            f.write("#!/bin/sh\ncat <<'EOF'\n"
-                    'NAME="/dev/sdx" LABEL="" TRAN="usb" TYPE="disk" MOUNTPOINT=""\n'
-                    'NAME="/dev/sdx1" LABEL="s" TRAN="" TYPE="part" MOUNTPOINT="%s"\nEOF\n' % self.dir)
-        os.chmod(lister, 0o755)
-        old_path = os.environ.get("PATH", "")
-        os.environ["PATH"] = bindir + ":" + old_path
-        try:
-            self.bridge = Bridge(cwd=work)
-        finally:
-            os.environ["PATH"] = old_path
+        self.bridge = harness.bridge_with_disks(work, bindir, [
+            'NAME="/dev/sdx" LABEL="" TRAN="usb" TYPE="disk" MOUNTPOINT=""',
+            'NAME="/dev/sdx1" LABEL="s" TRAN="" TYPE="part" MOUNTPOINT="%s"' % self.dir])
         self.port = self.bridge.port
 
     def target(self, name):
@@ -90,16 +81,7 @@ def exchange(port, data, pause_after=None, rest=b"", timeout=10.0):
             s.settimeout(timeout)
             if rest:
                 s.sendall(rest)
-        chunks = [early]
-        while True:
-            try:
-                c = s.recv(65536)
-            except ConnectionResetError:
-                break
-            if not c:
-                break
-            chunks.append(c)
-        return early, b"".join(chunks)
+        return early, early + harness.read_until_closed(s)
     finally:
         s.close()
 

@@ -242,16 +242,7 @@ class FakeDisks(unittest.TestCase):
             'NAME="/dev/sdy" LABEL="" TRAN="usb" TYPE="disk" MOUNTPOINT=""',
             'NAME="/dev/sdy1" LABEL="y" TRAN="" TYPE="part" MOUNTPOINT="/media/\\xff"',
         ]
-        lister = os.path.join(bindir, "lsblk")
-        with open(lister, "w") as f:
-            f.write("#!/bin/sh\ncat <<'EOF'\n%s\nEOF\n" % "\n".join(listing))
-        os.chmod(lister, 0o755)
-        old_path = os.environ.get("PATH", "")
-        os.environ["PATH"] = bindir + ":" + old_path
-        try:
-            cls.bridge = Bridge(cwd=work)
-        finally:
-            os.environ["PATH"] = old_path
+        cls.bridge = harness.bridge_with_disks(work, bindir, listing)
 
     @classmethod
     def tearDownClass(cls):
