@@ -258,8 +258,8 @@ int SerialPort::open_checked(int path_fd, const std::string& path, int& why, std
     }
   }
   why = none;
-  struct stat opened {
-  }, named{};
+  struct stat opened {};
+  struct stat named {};
   int exclusive = 0;
   // The path must still name what was checked: one swapped meanwhile is refused.
   if (fstat(fd, &opened) != 0 || !same_node(opened, before) || stat(path.c_str(), &named) != 0 ||
