@@ -331,8 +331,8 @@ void split_curly_brackets(const std::string& text, std::vector<std::string>& lis
 // ---- writing to the panel
 
 void cfg_write_chunks(const std::map<std::string, std::string>& writes,
-                      std::vector<std::string>& chunks, std::vector<std::string>& too_long) {
-  std::string chunk;
+                      std::vector<CfgChunk>& chunks, std::vector<std::string>& too_long) {
+  CfgChunk chunk;
   for (const auto& [key, value] : writes) {
     if (key_no_write_to_dev(key)) continue;
     std::string line = key + "-" + value + "\r\n";
@@ -340,17 +340,18 @@ void cfg_write_chunks(const std::map<std::string, std::string>& writes,
       too_long.push_back(key);
       continue;
     }
-    if (chunk.size() + line.size() > kMaxPayload) {
+    if (chunk.payload.size() + line.size() > kMaxPayload) {
       chunks.push_back(std::move(chunk));
-      chunk.clear();
+      chunk = {};
     }
-    chunk += line;
-    if (chunk.size() > kCfgChunkClose) {
+    chunk.payload += line;
+    chunk.keys.push_back(key);
+    if (chunk.payload.size() > kCfgChunkClose) {
       chunks.push_back(std::move(chunk));
-      chunk.clear();
+      chunk = {};
     }
   }
-  if (!chunk.empty()) chunks.push_back(std::move(chunk));
+  if (!chunk.payload.empty()) chunks.push_back(std::move(chunk));
 }
 
 }  // namespace quorvane

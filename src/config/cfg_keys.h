@@ -41,9 +41,14 @@ void split_curly_brackets(const std::string& text, std::vector<std::string>& lis
 
 // ---- writing to the panel
 inline constexpr size_t kCfgChunkClose = 300;
-// Cuts the pending settings into packet payloads of whole "key-value\r\n" lines; keys whose line
-// cannot be framed at all go to `too_long`.
+// One packet's payload of whole "key-value\r\n" lines and the keys of those lines.
+struct CfgChunk {
+  std::string payload;
+  std::vector<std::string> keys;
+};
+// Cuts the pending settings into packet payloads; keys whose line cannot be framed at all go to
+// `too_long`.
 void cfg_write_chunks(const std::map<std::string, std::string>& writes,
-                      std::vector<std::string>& chunks, std::vector<std::string>& too_long);
+                      std::vector<CfgChunk>& chunks, std::vector<std::string>& too_long);
 
 }  // namespace quorvane

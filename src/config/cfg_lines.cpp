@@ -109,6 +109,7 @@ bool CfgRecord::parse_cfg_str(const std::string& line) {
     if (colon == std::string::npos || colon + 1 == key.size()) {
       cfg_map[sort_fit(key)] = {key, rest};
       cfg_upd_keys.insert(key);
+      write.read_back(key, rest);
       if (key == "cs1") xcpu = rest;
     } else {
       size_t first_digit = 0;
@@ -125,6 +126,7 @@ bool CfgRecord::parse_cfg_str(const std::string& line) {
             std::string k = prefix + std::to_string(n);
             cfg_map[sort_fit(k)] = {k, rest};
             cfg_upd_keys.insert(k);
+            write.read_back(k, rest);
           }
         }
       }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/cfg_store.h"
+#include "config/cfg_write_track.h"
 
 namespace quorvane {
 
@@ -26,6 +27,7 @@ struct CfgRecord {
   std::string& modem;    // the panel's version: its "SV" line, or the CONFIG.INI header's
   std::string& xcpu;     // the value of "cs1"
   std::string& devtype;  // the model, when it is worked out from the settings
+  WriteTrack& write;     // the last write to the panel; it hears the lines of a read-back
 
   // ---- lines from the panel (config/cfg_lines.cpp)
   // The lines of a configuration packet from `offset` on; true when one was "ec", the end of the
@@ -47,7 +49,10 @@ struct CfgRecord {
   bool reconstruct_td();
 
   // ---- writing to the panel (config/cfg_write.cpp)
-  void cfg_to_dev();
+  // Queues the pending settings and the closing "EC", each packet to be acknowledged, and starts
+  // tracking the write; the settings stay pending until their packet is. `verify`: read them back
+  // once all are acknowledged. False when nothing was pending (nothing queued).
+  bool cfg_to_dev(bool verify);
 };
 
 // The items of the configuration list of a JSON document from the interface; no lock needed.

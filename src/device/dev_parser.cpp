@@ -80,7 +80,16 @@ static void clear_connection(DevParser& p, bool fresh) {
     v->clear();
   p.cfg_map.clear();
   p.cfg_upd_keys.clear();
-  p.cfg_writes.clear();
+  // The settings a write did not get confirmed stay pending, to be offered again on the next
+  // line; the record keeps what the user staged as well.
+  if (fresh) {
+    p.cfg_writes.clear();
+    WriteEvents* events = p.cfg_write.events;
+    p.cfg_write = WriteTrack{};
+    p.cfg_write.events = events;
+  } else {
+    p.cfg_write.interrupted("the line to the panel was lost or closed");
+  }
   p.tmt.clear();
 }
 

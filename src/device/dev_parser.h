@@ -193,7 +193,11 @@ class DevParser {
   void cfg_to_file(std::string& out, bool tmpl) EXCLUDES(http_mutex);
   void file_to_cfg(const std::string& text, bool tmpl) EXCLUDES(http_mutex);
   bool reconstruct_td() REQUIRES(http_mutex);
-  void cfg_to_dev() EXCLUDES(http_mutex);
+  // Starts a write of the pending settings (see CfgRecord::cfg_to_dev); false when none were.
+  bool cfg_to_dev(bool verify = true) EXCLUDES(http_mutex);
+  bool write_under_way() EXCLUDES(http_mutex);
+  // The last write's course: the writestate document.
+  void write_state_to_json(std::string& out) EXCLUDES(http_mutex);
   // The configuration part of the record, for the config/ operations, which take no lock: only
   // code holding http_mutex may make one, and it lives no longer than the lock.
   CfgRecord cfg_record() REQUIRES(http_mutex);
@@ -209,6 +213,8 @@ class DevParser {
   GUARDED_BY(http_mutex) CfgStore cfg_map;  // sort key -> (key, value)
   GUARDED_BY(http_mutex) std::set<std::string> cfg_upd_keys;
   GUARDED_BY(http_mutex) std::map<std::string, std::string> cfg_writes;
+  // The last write to the panel, from its start to its read-back (config/cfg_write_track.h).
+  GUARDED_BY(http_mutex) WriteTrack cfg_write;
   GUARDED_BY(http_mutex) TMT tmt;
   GUARDED_BY(http_mutex) std::vector<dev_event> events;
   GUARDED_BY(http_mutex) std::vector<std::string> log_lines;

@@ -7,14 +7,23 @@ namespace quorvane {
 
 CfgRecord DevParser::cfg_record() {
   StatusDevice& s = device_status;
-  return CfgRecord{cfg_map,        cfg_upd_keys, cfg_writes, cfg_lines_total,
-                   cfg_lines_done, s.modem,      s.xcpu,     s.devtype};
+  return CfgRecord{cfg_map, cfg_upd_keys, cfg_writes, cfg_lines_total, cfg_lines_done,
+                   s.modem, s.xcpu,       s.devtype,  cfg_write};
 }
 
 long DevParser::parse_cfg(const std::vector<uint8_t>& packet, size_t offset) {
   MutexLock lock(http_mutex);
-  // "ec" ends a reading the panel was asked for.
-  if (cfg_record().parse_cfg(packet, offset)) change_status(4, 3);
+  // "ec" ends a reading the panel was asked for, or a write's read-back.
+  const bool ended = cfg_record().parse_cfg(packet, offset);
+  if (cfg_write.reading_back()) {
+    cfg_write.read_back_idle = 0;
+    if (ended) {
+      cfg_write.end_read_back();
+      change_status(5, 3);
+    }
+  } else if (ended) {
+    change_status(4, 3);
+  }
 
   int32_t st = status();
   if (!cfg_upd_keys.empty() && st != 4) device_status.cfg_update = "true";
@@ -61,9 +70,19 @@ void DevParser::file_to_cfg(const std::string& text, bool tmpl) {
 
 bool DevParser::reconstruct_td() { return cfg_record().reconstruct_td(); }
 
-void DevParser::cfg_to_dev() {
+bool DevParser::cfg_to_dev(bool verify) {
   MutexLock lock(http_mutex);
-  cfg_record().cfg_to_dev();
+  return cfg_record().cfg_to_dev(verify);
+}
+
+bool DevParser::write_under_way() {
+  MutexLock lock(http_mutex);
+  return cfg_write.under_way();
+}
+
+void DevParser::write_state_to_json(std::string& out) {
+  MutexLock lock(http_mutex);
+  cfg_write.to_json(out);
 }
 
 }  // namespace quorvane

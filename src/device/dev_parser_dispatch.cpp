@@ -162,6 +162,7 @@ int DevParser::parse_packet(const std::vector<uint8_t>& body) {
         authorized = false;
       }
     } else if (declared == 7) {
+      engine.receipt_refused(static_cast<char>(body[6]));
       if (body[6] == '3') {
         queue.pass_queued = false;
         queue.pass_failed = true;
@@ -213,7 +214,15 @@ void RecordSink::line_lost() {
   p_.set_status(1);
 }
 
-void RecordSink::restarting() { p_.set_status(1); }
+// A panel that fell silent has dropped whatever it was taking: a write under way ends there, and
+// its packets are not sent into the restarted exchange.
+void RecordSink::restarting() {
+  p_.set_status(1);
+  MutexLock g(http_mutex);
+  if (!p_.cfg_write.under_way()) return;
+  p_.cfg_write.interrupted("the panel fell silent and was restarted");
+  queue.clear();
+}
 
 // Only the exchange thread sets 8, so the code cannot become 8 between this test and the
 // restart's status 1.
@@ -225,7 +234,57 @@ void RecordSink::receipt_sent(int an) {
   (an == 1 ? p_.need_an1 : an == 2 ? p_.need_an2 : p_.need_an5) = false;
 }
 
-void RecordSink::commands_done() { p_.change_status(5, 3); }
+// Send steps a read-back may wait for the panel's next configuration packet (as long as the
+// busy wait for a receipt).
+constexpr int kReadBackSteps = 100;
+
+void RecordSink::commands_done() {
+  MutexLock g(http_mutex);
+  WriteTrack& w = p_.cfg_write;
+  if (w.reading_back()) {
+    if (++w.read_back_idle <= kReadBackSteps) return;
+    out::notice("cfg write: the panel did not send its configuration back");
+    w.read_back_cut("the panel did not send its configuration back");
+  } else if (w.under_way()) {
+    // Its packets left the queue without their receipts (the queue was emptied).
+    w.interrupted("the write's packets were dropped before they were acknowledged");
+  }
+  p_.change_status(5, 3);
+}
+
+void RecordSink::packet_sent(uint64_t id) {
+  MutexLock g(http_mutex);
+  p_.cfg_write.packet_sent(id);
+}
+
+// The last receipt ends the sending; the written settings are then read back from the panel.
+void RecordSink::packet_acknowledged(uint64_t id) {
+  MutexLock g(http_mutex);
+  WriteTrack& w = p_.cfg_write;
+  if (!w.packet_acknowledged(id, p_.cfg_writes)) return;
+  if (!w.verify_wanted()) {
+    w.confirmed();
+    p_.change_status(5, 3);
+    return;
+  }
+  w.begin_read_back();
+  p_.cfg_lines_total = 0;
+  p_.cfg_lines_done = 0;
+  queue.cmd_to_dev(cmd_cf11.bytes, cmd_cf11.size);
+}
+
+void RecordSink::packet_refused(uint64_t id, const std::string&) {
+  MutexLock g(http_mutex);
+  p_.cfg_write.packet_refused(id);
+}
+
+void RecordSink::packet_failed(uint64_t id, const std::string& why) {
+  MutexLock g(http_mutex);
+  WriteTrack& w = p_.cfg_write;
+  w.packet_failed(id, why);
+  if (w.outcome == WriteOutcome::failed) out::notice("cfg write failed: " + w.reason);
+  p_.change_status(5, 3);
+}
 
 void RecordSink::firmware_started() {
   p_.set_status(8);

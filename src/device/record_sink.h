@@ -16,6 +16,10 @@ class RecordSink : public LinkSink {
   int owed_receipt() override;
   void receipt_sent(int an) override;
   void commands_done() override;
+  void packet_sent(uint64_t id) override;
+  void packet_acknowledged(uint64_t id) override;
+  void packet_refused(uint64_t id, const std::string& why) override;
+  void packet_failed(uint64_t id, const std::string& why) override;
   void firmware_started() override;
   void firmware_block_done() override;
   void firmware_done() override;

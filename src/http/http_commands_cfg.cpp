@@ -19,6 +19,7 @@ namespace {
 
 const char* const err_armed = "Запись в прибор невозможна, т.к. он находится во взятом состоянии";
 const char* const err_no_disk = "Выбранный диск не подключён";
+const char* const err_writing = "Запись в прибор уже идёт";
 
 const char* template_cmd(const std::string& target) {
   std::string type;
@@ -74,12 +75,17 @@ void export_cmd(const std::string& target, std::ostringstream& s) {
   }
 }
 
-void write_cfg_cmd(std::ostringstream& s) {
+// "&verify=0" skips the read-back of the written settings; nothing else does.
+void write_cfg_cmd(const std::string& target, std::ostringstream& s) {
   if (dev_no_valid()) return answer_error_descr(s, err_con_port);
+  // Its settings are still pending until acknowledged: a second write would send them twice.
+  if (parser().write_under_way()) return answer_error_descr(s, err_writing);
+  std::string verify;
+  const bool skip = cmd_param(target, "&verify=", verify) && begins(verify, "0");
   parser().set_status(5);
   parser().cfg_lines_done = 0;
   parser().set_status_text(&StatusDevice::progress_cfg, "0");
-  parser().cfg_to_dev();
+  parser().cfg_to_dev(!skip);
   answer_json(s, json_ok);
 }
 
@@ -104,7 +110,7 @@ bool parse_cfg_cmd_query(int32_t cmd, const std::string& target, std::ostringstr
       if (parser().status() != 11) return false;
       answer_json(s, decrypt_cmd(target));
       return true;
-    case 31: write_cfg_cmd(s); return true;
+    case 31: write_cfg_cmd(target, s); return true;
     case 84:
     case 92: download_cmd(cmd, target, s); return true;
     default: return false;

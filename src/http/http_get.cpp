@@ -30,6 +30,8 @@ const std::string kSilenceTarget = kPrefix + "silence";
 // The line as the page shows it: the open port, whether it still settles, and why the last open
 // failed.
 const std::string kPortStateTarget = kPrefix + "portstate";
+// The course of the last write: the page learns its end from this, not from the status code.
+const std::string kWriteStateTarget = kPrefix + "writestate";
 
 void answer(std::ostringstream& s, void (DevParser::*build)(std::string&)) {
   std::string text;
@@ -140,6 +142,7 @@ static bool known_query(const std::string& target, std::ostringstream& s) {
   if (target == kWritesTarget) return writes_query(s), true;
   if (target == kSilenceTarget) return silence_query(s), true;
   if (target == kPortStateTarget) return port_state_query(s), true;
+  if (target == kWriteStateTarget) return answer(s, &DevParser::write_state_to_json), true;
   if (int32_t cmd = parse_command(target); cmd > 0) return parse_cmd_query(cmd, target, s), true;
   if (contains(target, kPrefix + "configstate=")) return config_query(target, s), true;
   if (target == kPrefix + "getmessage") return events_query(s), true;

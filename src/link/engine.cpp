@@ -26,6 +26,10 @@ class NoSink final : public LinkSink {
   int owed_receipt() override { return 0; }
   void receipt_sent(int) override {}
   void commands_done() override {}
+  void packet_sent(uint64_t) override {}
+  void packet_acknowledged(uint64_t) override {}
+  void packet_refused(uint64_t, const std::string&) override {}
+  void packet_failed(uint64_t, const std::string&) override {}
   void firmware_started() override {}
   void firmware_block_done() override {}
   void firmware_done() override {}
@@ -51,6 +55,14 @@ void Engine::line_opened() {
   dev_busy_cnt = 0;
   wait_receipt_OK = false;
   need_sf = false;
+  forget_held();
+}
+
+void Engine::forget_held() {
+  held_id = 0;
+  held_tries = 0;
+  held_acked = false;
+  held_refusal = 0;
 }
 
 // Nothing meant for this line may reach the next one, the blocks of a cut firmware transfer
@@ -142,21 +154,59 @@ void Engine::send_receipt(int an) {
     out::notice("write receipt A" + std::to_string(an) + " error");
 }
 
+// A packet queued to be acknowledged stays at the head until its positive receipt, and goes again
+// after a negative receipt or none, three times in all; any other command is written once and
+// leaves the queue, since a resent command could act twice.
 void Engine::send_commands() {
-  uint64_t n = 0, id = 0;
-  const std::vector<uint8_t> packet = queue.get(n, id);
-  if (n == 0) {
-    sink().commands_done();
+  for (;;) {
+    uint64_t n = 0, id = 0;
+    bool held = false;
+    const std::vector<uint8_t> packet = queue.get(n, id, held);
+    if (n == 0) {
+      forget_held();
+      sink().commands_done();
+      return;
+    }
+    if (held && held_id == id) {
+      if (held_acked) {
+        forget_held();
+        // The queue emptied and refilled meanwhile: that head is another packet.
+        if (queue.pop(id) != Queue::Popped::gone) sink().packet_acknowledged(id);
+        continue;  // the next packet goes in this step
+      }
+      const char digit = held_refusal;
+      const std::string why = digit ? std::string("negative receipt AN") + digit : "no receipt";
+      if (held_tries >= 3) {
+        queue.clear();
+        forget_held();
+        sink().packet_failed(id, why);
+        return;
+      }
+      out::notice("next try send packet queue, try " + std::to_string(held_tries + 1) + ": " + why);
+      sink().packet_refused(id, why);
+    } else if (held) {
+      forget_held();
+      held_id = id;
+    } else if (held_id) {
+      forget_held();  // the held packet left the queue with a clear
+    }
+    if (!port.write_dev(packet.data(), n)) {
+      out::notice("write packet queue error");
+      if (held) ++held_tries;  // counts as sent and unacknowledged
+      return;
+    }
+    trace_bytes(out::Trace::s2, kLabelOutCmd, packet.data(), n);
+    dev_busy = true;
+    if (held) {
+      ++held_tries;
+      held_acked = false;
+      held_refusal = 0;
+      sink().packet_sent(id);
+      return;
+    }
+    if (queue.pop(id) == Queue::Popped::emptied) sink().commands_done();
     return;
   }
-  if (!port.write_dev(packet.data(), n)) {
-    out::notice("write packet queue error");
-    return;
-  }
-  trace_bytes(out::Trace::s2, kLabelOutCmd, packet.data(), n);
-  dev_busy = true;
-  // A configuration write ends when its last line has been written, before its receipt.
-  if (queue.pop(id) == Queue::Popped::emptied) sink().commands_done();
 }
 
 void Engine::send_firmware() {
@@ -211,6 +261,7 @@ void Engine::write_step() {
   if (need_sf) {
     if (send_template(cmd_sf, kLabelOutCmd, out::Trace::s2)) {
       dev_busy = true;
+      forget_held();  // the restart's receipt is not the held packet's
       need_sf = false;
       write_sf_error = false;
     } else {

@@ -52,9 +52,23 @@ class Engine final : PortEvents {
   // Steps spent busy.
   std::atomic<int32_t> dev_busy_cnt{0};
 
+  // The packet at the head of the command queue that waits for its acknowledgement: its
+  // identity once written (0: none out), its transmissions, and what its receipt said.
+  std::atomic<uint64_t> held_id{0};
+  std::atomic<int32_t> held_tries{0};
+  std::atomic<bool> held_acked{false};
+  std::atomic<char> held_refusal{0};  // the digit of a negative receipt, 0 for none
+
   // What the dispatch learns from a receipt, told to the engine whose flags it moves: the plain
-  // one acknowledges the firmware block sent, and any one frees the line for the next packet.
-  void block_acknowledged() { wait_receipt_OK = false; }
+  // one acknowledges the firmware block or the held packet sent, a negative one refuses the held
+  // packet, and any one frees the line for the next packet.
+  void block_acknowledged() {
+    wait_receipt_OK = false;
+    if (held_id) held_acked = true;
+  }
+  void receipt_refused(char digit) {
+    if (held_id && !held_acked) held_refusal = digit;
+  }
   void receipt_received() { dev_busy = false; }
 
  private:
@@ -65,6 +79,7 @@ class Engine final : PortEvents {
   bool send_template(const Pk7Template& t, const char* label, out::Trace kind);
   void send_receipt(int an);
   void send_commands();
+  void forget_held();
   void send_firmware();
   LinkSink& sink();
 

@@ -3,6 +3,7 @@
 // program hands it a sink before the exchange thread starts.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "link/pk7.h"
@@ -26,6 +27,13 @@ class LinkSink {
   virtual void receipt_sent(int an) = 0;
   // The command queue is empty: a configuration write has sent its last line.
   virtual void commands_done() = 0;
+  // A packet queued to be acknowledged (Queue::to_dev_confirmed) went out, try 1 to 3; its
+  // positive receipt came (it has left the queue); a negative receipt or none came and it goes
+  // again; its last try went unacknowledged too, and the command queue has been emptied.
+  virtual void packet_sent(uint64_t id) = 0;
+  virtual void packet_acknowledged(uint64_t id) = 0;
+  virtual void packet_refused(uint64_t id, const std::string& why) = 0;
+  virtual void packet_failed(uint64_t id, const std::string& why) = 0;
   // Firmware: the first block goes out; a block was acknowledged and the next one goes out; the
   // end block was acknowledged; the panel did not acknowledge a block three times.
   virtual void firmware_started() = 0;

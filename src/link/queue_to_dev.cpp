@@ -20,6 +20,12 @@ void Queue::to_dev(const std::vector<uint8_t>& packet) {
   push_locked(packet);
 }
 
+uint64_t Queue::to_dev_confirmed(const std::vector<uint8_t>& packet) {
+  if (packet.empty()) return 0;
+  std::lock_guard<std::mutex> g(lock);
+  return push_locked(packet, true);
+}
+
 void Queue::cmd_to_dev(const uint8_t* bytes, uint64_t count) {
   if (!bytes || count == 0) return;
   std::vector<uint8_t> packet(bytes, bytes + count);
@@ -34,6 +40,12 @@ std::vector<uint8_t> Queue::get(uint64_t& count) {
 
 std::vector<uint8_t> Queue::get(uint64_t& count, uint64_t& id) {
   std::lock_guard<std::mutex> g(lock);
+  return head_locked(count, id);
+}
+
+std::vector<uint8_t> Queue::get(uint64_t& count, uint64_t& id, bool& confirmed) {
+  std::lock_guard<std::mutex> g(lock);
+  confirmed = !packets.empty() && packets.front().confirmed;
   return head_locked(count, id);
 }
 
@@ -145,7 +157,7 @@ bool BBQueue::start_transfer(const std::vector<std::vector<uint8_t>>& payloads) 
   for (const auto& p : payloads) {
     std::vector<uint8_t> packet;
     if (!form_pk7_packet_binary('B', p.data(), p.size(), packet)) return false;
-    blocks.push_back({0, std::move(packet)});
+    blocks.push_back({0, std::move(packet), false});
   }
   std::lock_guard<std::mutex> g(lock);
   for (Entry& b : blocks) b.id = ++last_id;

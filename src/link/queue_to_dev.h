@@ -17,11 +17,16 @@ class Queue {
   Queue& operator=(const Queue&) = delete;
 
   void to_dev(const std::vector<uint8_t>& packet);
+  // A packet that stays at the head until the panel acknowledges it (the engine resends it
+  // meanwhile); its identity, 0 when nothing was queued.
+  uint64_t to_dev_confirmed(const std::vector<uint8_t>& packet);
   void cmd_to_dev(const uint8_t* bytes, uint64_t count);
   // Copy of the head packet (empty with count 0 when the queue is empty); the head stays queued.
   std::vector<uint8_t> get(uint64_t& count);
   // The same, with the head's identity for pop(id). Every packet queued gets a new one.
   std::vector<uint8_t> get(uint64_t& count, uint64_t& id);
+  // And whether it waits for its acknowledgement.
+  std::vector<uint8_t> get(uint64_t& count, uint64_t& id, bool& confirmed);
   // Removes the head; true when the queue is empty afterwards.
   bool pop();
   // Removes the head only when it is still the packet `id`: the other thread may have emptied
@@ -43,10 +48,12 @@ class Queue {
   struct Entry {
     uint64_t id;
     std::vector<uint8_t> bytes;
+    bool confirmed = false;
   };
   // With the lock held.
-  void push_locked(std::vector<uint8_t> packet) {
-    packets.push_back({++last_id, std::move(packet)});
+  uint64_t push_locked(std::vector<uint8_t> packet, bool confirmed = false) {
+    packets.push_back({++last_id, std::move(packet), confirmed});
+    return last_id;
   }
   std::vector<uint8_t> head_locked(uint64_t& count, uint64_t& id) const;
 

@@ -51,35 +51,40 @@ TEST(CfgWriteChunks, Cutting) {
       {"never written", {{"xxlt1", "1"}, {"xxrt2", "1"}, {"xxpg1", "1"}, {"xxds1", "1"}}, {}, {}},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> chunks, too_long;
+    std::vector<CfgChunk> chunks;
+    std::vector<std::string> too_long;
     cfg_write_chunks(c.writes, chunks, too_long);
     std::vector<size_t> sizes;
-    for (const auto& ch : chunks) sizes.push_back(ch.size());
+    for (const auto& ch : chunks) sizes.push_back(ch.payload.size());
     EXPECT_EQ(sizes, c.chunk_sizes) << c.name;
     EXPECT_EQ(too_long, c.too_long) << c.name;
   }
-  std::vector<std::string> chunks, too_long;
+  std::vector<CfgChunk> chunks;
+  std::vector<std::string> too_long;
   cfg_write_chunks({{"ua2", "5"}, {"ua10", "7"}, {"xxlt1", "x"}}, chunks, too_long);
-  EXPECT_EQ(chunks, std::vector<std::string>{"ua10-7\r\nua2-5\r\n"});
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].payload, "ua10-7\r\nua2-5\r\n");
+  EXPECT_EQ(chunks[0].keys, (std::vector<std::string>{"ua10", "ua2"}));
 }
 
 TEST(CfgToDev, QueuesLinesThenTheEndCommand) {
   drain_queue();
   DevParser p;
   p.cfg_writes = {{"ua2", "5"}, {"ua10", "7"}};
-  p.cfg_to_dev();
-  EXPECT_TRUE(p.cfg_writes.empty());
+  EXPECT_TRUE(p.cfg_to_dev());
+  EXPECT_EQ(p.cfg_writes.size(), 2u) << "pending until the panel acknowledges them";
   const std::string ec(reinterpret_cast<const char*>(cmd_ec.bytes), cmd_ec.size);
   EXPECT_EQ(ec, "~0007FEC\x7F");
   EXPECT_EQ(drain_queue(), (std::vector<std::string>{"~0020Fua10-7\r\nua2-5\r\n\x7F", ec}));
 
-  p.cfg_to_dev();  // nothing pending: nothing at all
+  p.cfg_writes.clear();
+  EXPECT_FALSE(p.cfg_to_dev());  // nothing pending: nothing at all
   EXPECT_TRUE(drain_queue().empty());
 
   p.cfg_writes = {{"xxlt1", "1"}};
   p.cfg_to_dev();
   EXPECT_EQ(drain_queue(), std::vector<std::string>{ec});
-  EXPECT_TRUE(p.cfg_writes.empty());
+  EXPECT_TRUE(p.cfg_writes.empty()) << "never written, so never kept waiting";
 
   p.cfg_writes = {line_of("a", 600), line_of("b", 20)};
   CapturedOut cap;
@@ -90,6 +95,7 @@ TEST(CfgToDev, QueuesLinesThenTheEndCommand) {
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[0].substr(0, 6), "~0025F");
   EXPECT_EQ(packets[1], ec);
+  EXPECT_EQ(p.cfg_writes.count("a"), 1u) << "not sent, so still pending";
 }
 
 // "}" is 0x7D: sent raw it would be read as an escape by the panel's unstuffing.

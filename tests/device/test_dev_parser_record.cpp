@@ -93,7 +93,8 @@ TEST(DevParserRecord, ClearResetsTheConnectionButKeepsJournalAndLog) {
                   &s.time, &s.temp_server_ip, &s.temp_server_port})
     EXPECT_EQ(*v, "");
   EXPECT_TRUE(s.part.empty() && s.ext.empty() && s.ok.empty() && s.lm.empty());
-  EXPECT_TRUE(p.cfg_map.empty() && p.cfg_upd_keys.empty() && p.cfg_writes.empty());
+  EXPECT_TRUE(p.cfg_map.empty() && p.cfg_upd_keys.empty());
+  EXPECT_EQ(p.cfg_writes.size(), 1u) << "pending settings outlive the line";
   EXPECT_EQ(p.tmt.tmt00_1, "");
   EXPECT_EQ(p.tmt.tmt17_2, "");
   EXPECT_TRUE(p.tmt.tmt06.empty() && p.tmt.tmt11.empty());

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -213,6 +215,39 @@ TEST_F(CfgCommands, PasswordWhileStatus11OpensThePackage) {
   EXPECT_FALSE(queue.pass_queued);
   EXPECT_TRUE(drain_queue().empty());
   cry_file_content.clear();
+}
+
+// A write keeps its settings pending until the panel acknowledges them, so a second write
+// command meanwhile would send them twice: it is refused. The read-back goes only when asked
+// for, and its course is answered by a query of its own.
+TEST_F(CfgCommands, WriteCommandAndItsState) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ASSERT_TRUE(attach_dev(slave));
+  EXPECT_EQ(body_of(get("/tuning/device?id=-1&writestate")),
+            "{\"result\":{\"outcome\":\"\",\"record\":\"\",\"reason\":\"\",\"settings\":[]}}");
+  for (const char* verify : {"", "&verify=1", "&verify=0"}) {
+    SCOPED_TRACE(verify);
+    {
+      MutexLock lock(http_mutex);
+      parser().cfg_writes = {{"ua2", "5"}, {"sr1", "\xCF"}};
+    }
+    EXPECT_EQ(run_cmd(std::string("31") + verify), json_ok);
+    EXPECT_EQ(parser().status(), 5);
+    EXPECT_EQ(run_cmd("31"), error_with("Запись в прибор уже идёт"));
+    EXPECT_EQ(drain_queue(),
+              (std::vector<std::string>{"~0019Fsr1-\xCF\r\nua2-5\r\n\x7F", "~0007FEC\x7F"}));
+    EXPECT_EQ(
+        body_of(get("/tuning/device?id=-1&writestate")),
+        "{\"result\":{\"outcome\":\"under way\",\"record\":\"\",\"reason\":\"\",\"settings\":["
+        "{\"key\":\"sr1\",\"state\":\"pending\"},{\"key\":\"ua2\",\"state\":\"pending\"}]}}");
+    MutexLock lock(http_mutex);
+    EXPECT_EQ(parser().cfg_write.verify, std::string(verify) != "&verify=0");
+    parser().cfg_write.interrupted("test");
+  }
+  close_dev();
+  close(master);
+  parser().reset();
 }
 
 }  // namespace
