@@ -45,7 +45,11 @@ const T = {
   readStopped: t('cfg.readStopped'),
   writing: t('cfg.writing'),
   written: t('cfg.written'),
+  writeConfirmed: t('cfg.writeConfirmed'),
+  writeDiffers: (keys) => t('cfg.writeDiffers', { keys }),
+  writeFailed: (keys) => t('cfg.writeFailed', { keys }),
   writeStopped: t('cfg.writeStopped'),
+  writeStoppedKeys: (keys) => t('cfg.writeStoppedKeys', { keys }),
   cannotRead: (a) => t('cfg.cannotRead', { a }),
   cannotWrite: (a) => t('cfg.cannotWrite', { a }),
   nothingToWrite: t('cfg.nothingToWrite'),
@@ -483,6 +487,28 @@ function notePanelWritten() {
   bridge.share('panel', panel);
 }
 
+// The status code says only that the write ended; the bridge's account says how.
+async function reportWrite() {
+  let w = null;
+  try { w = (await bridge.get('writestate')).result; } catch (_) { w = null; }
+  await refresh(true);
+  changed();
+  const keys = (...states) => ((w && w.settings) || []).filter((x) => states.includes(x.state)).map((x) => x.key).join(', ');
+  const outcome = w ? w.outcome : '';
+  if (outcome === 'verified' || outcome === 'confirmed') {
+    notePanelWritten();
+    setOrigin(null);
+    say(ui.msg, outcome === 'verified' ? T.written : T.writeConfirmed, 'ok');
+  } else if (outcome === 'differs') {
+    say(ui.msg, T.writeDiffers(keys('differs')), 'error');
+  } else if (outcome === 'failed') {
+    say(ui.msg, T.writeFailed(keys('pending', 'sent', 'refused')), 'error');
+  } else {
+    const left = keys('pending', 'sent', 'refused');
+    say(ui.msg, left ? T.writeStoppedKeys(left) : T.writeStopped, 'error');
+  }
+}
+
 function stamp(iso) { return iso.replace(/[-:]/g, '').replace('T', '-').slice(0, 13); }
 
 async function writeToPanel() {
@@ -576,12 +602,11 @@ export function onStatus(doc, prev) {
       if (s === 3) {
         ui.barCtl.done();
         if (kind === 'read') takeBackup().then(() => fetchUpdates(true)).then(() => say(ui.msg, T.readDone(store.size), 'ok'));
-        else if (kind === 'write') { notePanelWritten(); setOrigin(null); refresh(true).then(() => { changed(); say(ui.msg, T.written, 'ok'); }); } else refresh(true);
+        else if (kind === 'write') reportWrite(); else refresh(true);
       } else {
         ui.barCtl.fail();
         if (kind === 'read') say(ui.msg, T.readStopped, 'error');
-        else if (kind === 'write') say(ui.msg, T.writeStopped, 'error');
-        refresh(true);
+        if (kind === 'write') reportWrite(); else refresh(true);
       }
     }
   }

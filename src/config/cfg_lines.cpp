@@ -77,6 +77,7 @@ bool CfgRecord::parse_cfg_str(const std::string& line) {
       std::string version = line.substr(2);
       cfg_map["sv"] = {"sv", version};
       cfg_upd_keys.insert("sv");
+      write.read_back("sv", version);
       modem = version;
     } else {
       std::string msg = "Ключ " + line + " не содержит значение";

@@ -32,6 +32,13 @@ const char* outcome_name(WriteOutcome o) {
   return "";
 }
 
+// The transfer's own markers and the model are written with an imported file but are no
+// settings the panel keeps, so its configuration read has nothing to compare them with.
+static bool read_back_kept(std::string key) {
+  to_lower_ascii(key);
+  return key != "bc" && key != "ec" && key != "td";
+}
+
 // The panel keeps keys in lower case, and keys with one sort key are one setting.
 static std::string setting_id(std::string key) {
   to_lower_ascii(key);
@@ -126,17 +133,18 @@ void WriteTrack::read_back(const std::string& key, const std::string& value) {
   read_back_idle = 0;
 }
 
-void WriteTrack::end_read_back() {
+void WriteTrack::end_read_back(std::map<std::string, std::string>& pending) {
   if (phase != Phase::reading_back) return;
   std::string differ;
   for (size_t i = 0; i < settings.size(); ++i) {
     Setting& s = settings[i];
-    if (s.state != SettingState::confirmed) continue;
+    if (s.state != SettingState::confirmed || !read_back_kept(s.key)) continue;
     auto it = got.find(setting_id(s.key));
     const bool same = it != got.end() && it->second == s.value;
     set_state(i, same ? SettingState::verified : SettingState::differs);
-    if (!same)
-      differ += (differ.empty() ? "" : ", ") + s.key + (it == got.end() ? " (not read back)" : "");
+    if (same) continue;
+    pending.emplace(s.key, s.value);
+    differ += (differ.empty() ? "" : ", ") + s.key + (it == got.end() ? " (not read back)" : "");
   }
   got.clear();
   if (differ.empty())

@@ -65,7 +65,8 @@ class WriteTrack {
   // The panel is asked for its configuration; what it sends is compared at its end.
   void begin_read_back();
   void read_back(const std::string& key, const std::string& value);
-  void end_read_back();
+  // Settings that differ are pending again with the value sent, unless staged anew meanwhile.
+  void end_read_back(std::map<std::string, std::string>& pending);
   // The read-back did not come to its end: the packets stay confirmed, nothing verified.
   void read_back_cut(const std::string& why);
   // All packets acknowledged and no read-back wanted (or nothing to compare).

@@ -18,7 +18,7 @@ long DevParser::parse_cfg(const std::vector<uint8_t>& packet, size_t offset) {
   if (cfg_write.reading_back()) {
     cfg_write.read_back_idle = 0;
     if (ended) {
-      cfg_write.end_read_back();
+      cfg_write.end_read_back(cfg_writes);
       change_status(5, 3);
     }
   } else if (ended) {

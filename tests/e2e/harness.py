@@ -335,6 +335,22 @@ class Rig:
             raise AssertionError("%s; last status %s" % (e, json.dumps(box.get("s"), ensure_ascii=False)[:600]))
         return box["s"]
 
+    def write_state(self):
+        return self.get_json("writestate")["result"]
+
+    def wait_write(self, timeout=20):
+        """The last write's state once it is over (no longer under way)."""
+        box = {}
+
+        def over():
+            box["w"] = self.write_state()
+            return box["w"]["outcome"] not in ("", "under way")
+        try:
+            wait_for(over, timeout, 0.15, "the end of the write")
+        except AssertionError as e:
+            raise AssertionError("%s; last state %s" % (e, json.dumps(box.get("w"), ensure_ascii=False)[:600]))
+        return box["w"]
+
     def wait_code(self, code, timeout=10):
         return self.wait_status(lambda s: s["status"] == str(code), timeout, "status %s" % code)
 

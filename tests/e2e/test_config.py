@@ -45,6 +45,9 @@ def f_body(payload):
     return b"0%03dF" % (len(payload) + 5) + payload
 
 
+# A write is read back with the configuration read once its EC is acknowledged.
+READ_REQUEST = b"0010FCF-11"
+
 # What the panel's built-in configuration looks like after a full read.
 READ_BACK = {
     "bc": ["26"], "cs1": ["2", "7"], "ec": ["1"], "ga": ["1"], "hs": ["srv.example:5000"], "ie": ["0"],
@@ -135,8 +138,8 @@ class Config(RigCase):
                  b"ua1-*555.9"] + wa + [b"ws-new apn"] + [b"zq%02d-v%d" % (n, n) for n in range(1, 31)] + [b"zz5-a.b"]
         want = [f_body(c) for c in chunks([l + b"\r\n" for l in lines])] + [b"0007FEC"]
         self.assertEqual(len(want), 3)
-        self.rig.wait_rx(lambda b: b and b[-1] == b"0007FEC", 10, "the configuration write", kinds="F")
-        self.assertEqual(self.sim.rx(kinds="F"), want)
+        self.assertEqual(self.rig.wait_write()["outcome"], "verified")
+        self.assertEqual(self.sim.rx(kinds="F"), want + [READ_REQUEST])
         conf = self.sim("config")["config"]
         self.assertEqual(conf["ss1"].encode("latin-1"), b'"' + cp("Зал") + b'".2')
         self.assertEqual((conf["ua1"], conf["sr1"], conf["zz5"]), ("*555.9", 'a "q" b', "a.b"))
@@ -175,11 +178,11 @@ class Config(RigCase):
 
         self.sim.set_mark()
         self.assertEqual(self.rig.cmd(31), OK)
-        self.rig.wait_rx(lambda b: b and b[-1] == b"0007FEC", 15, "the end of the write", kinds="F")
+        self.assertEqual(self.rig.wait_write()["outcome"], "verified")
         by_key = {l[:l.index(b"-")]: l for l in EXPORT[2:]}
         by_key[b"sr1"] = b"sr1-" + cp("Объект№1")
         lines = [by_key[k] + b"\r\n" for k in sorted(by_key)]
-        want = [f_body(c) for c in chunks(lines)] + [b"0007FEC"]
+        want = [f_body(c) for c in chunks(lines)] + [b"0007FEC", READ_REQUEST]
         self.assertEqual(self.sim.rx(kinds="F"), want)
         panel_after = self.sim("config")["config"]
         self.assertEqual(panel_after, dict(panel_before, sr1=cp("Объект№1").decode("latin-1")))
@@ -196,7 +199,7 @@ class Config(RigCase):
         self.assertEqual(r.json(), OK)
         self.sim.set_mark()
         self.assertEqual(self.rig.cmd(31), OK)
-        self.rig.wait_rx(lambda b: b and b[-1] == b"0007FEC", 10, "the configuration write", kinds="F")
+        self.assertEqual(self.rig.wait_write()["outcome"], "verified")
         lines = b"".join(b[5:] for b in self.sim.rx(kinds="F")).split(b"\r\n")
         self.assertIn(b"sr1-Caf? ? ? ? ?", lines)
         self.assertIn(b"sr2-" + kept.encode("cp1251"), lines)
@@ -251,8 +254,9 @@ class Templates(RigCase):
         self.assertNotIn("zz1", got)
         self.sim.set_mark()
         self.assertEqual(self.rig.cmd(31), OK)
-        self.rig.wait_rx(lambda b: b and b[-1] == b"0007FEC", 10, "the template write", kinds="F")
-        self.assertEqual(self.sim.rx(kinds="F"), [f_body(b"hs-new.host:1\r\nie-0\r\nrl1-2.20\r\n"), b"0007FEC"])
+        self.assertEqual(self.rig.wait_write()["outcome"], "verified")
+        self.assertEqual(self.sim.rx(kinds="F"),
+                         [f_body(b"hs-new.host:1\r\nie-0\r\nrl1-2.20\r\n"), b"0007FEC", READ_REQUEST])
 
     def test_loading_a_template_by_model(self):
         self.assertEqual(self.rig.cmd(1, "&devtype=ct_12"), OK)

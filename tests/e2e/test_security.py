@@ -65,6 +65,7 @@ class Secrets(unittest.TestCase):
             rig.sim.set_mark()
             self.assertEqual(rig.cmd(31), OK)
             rig.wait_rx(lambda b: any(b"NewKs1Val31" in x for x in b), 15, "the posted ks1 at the panel")
+            rig.wait_write()
             upload = b"Vantrel-Conf.Korvid5.alt.core\r\nfe\r\nks2-" + UPLOADED_SECRET.encode() + b"\r\nzn1-2\r\n"
             self.assertEqual(rig.bridge.post("cmd=4", upload_encoding(upload)).code, 200)
             self.assertEqual(rig.get("configstate=").code, 200)

@@ -209,20 +209,24 @@ TEST_F(ConfigWrite, OtherCommandsAreWrittenOnce) {
 }
 
 TEST_F(ConfigWrite, ReadBackNamesTheSettingsThatDiffer) {
-  start({{"ua2", "5"}, {"ua10", "7"}, {"sr1", "flipA"}});
-  const std::string lines = "~0031Fsr1-flipA\r\nua10-7\r\nua2-5\r\n\x7F";
+  start({{"ua2", "5"}, {"ua10", "7"}, {"sr1", "flipA"}, {"td", "CT_12"}});
+  const std::string lines = "~0041Fsr1-flipA\r\ntd-CT_12\r\nua10-7\r\nua2-5\r\n\x7F";
   ASSERT_EQ(sent(), lines);
   answer(kOk);
   ASSERT_EQ(sent(), kEc);
   answer(kOk);
   ASSERT_EQ(sent(), kCf);
   answer(kOk);
-  // A flipped bit stored another value; ua10 is not sent back at all; ua2 comes as UA02.
+  // A flipped bit stored another value; ua10 is not sent back at all; ua2 comes as UA02; the
+  // model is no setting the panel sends back, so it is not compared.
   read_back("sr1-fmipA\r\nUA02-5\r\n");
   EXPECT_EQ(outcome(), WriteOutcome::differs);
-  EXPECT_EQ(states(), (std::map<std::string, std::string>{
-                          {"sr1", "differs"}, {"ua10", "differs"}, {"ua2", "verified"}}));
+  EXPECT_EQ(
+      states(),
+      (std::map<std::string, std::string>{
+          {"sr1", "differs"}, {"td", "confirmed"}, {"ua10", "differs"}, {"ua2", "verified"}}));
   EXPECT_EQ(reason(), "the panel holds other values for: sr1, ua10 (not read back)");
+  EXPECT_EQ(pending(), (Writes{{"sr1", "flipA"}, {"ua10", "7"}})) << "to be written again";
   EXPECT_EQ(parser().status(), 3);
 }
 
