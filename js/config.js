@@ -493,18 +493,20 @@ async function reportWrite() {
   try { w = (await bridge.get('writestate')).result; } catch (_) { w = null; }
   await refresh(true);
   changed();
-  const keys = (...states) => ((w && w.settings) || []).filter((x) => states.includes(x.state)).map((x) => x.key).join(', ');
   const outcome = w ? w.outcome : '';
-  if (outcome === 'verified' || outcome === 'confirmed') {
+  const keys = (...states) => ((w && w.settings) || []).filter((x) => states.includes(x.state)).map((x) => x.key).join(', ');
+  const done = outcome === 'verified' || outcome === 'confirmed';
+  // Not confirmed by the panel: still pending, whatever became of the rest.
+  const left = keys('pending', 'sent', 'refused');
+  if (done && !left) {
     notePanelWritten();
     setOrigin(null);
     say(ui.msg, outcome === 'verified' ? T.written : T.writeConfirmed, 'ok');
   } else if (outcome === 'differs') {
     say(ui.msg, T.writeDiffers(keys('differs')), 'error');
-  } else if (outcome === 'failed') {
-    say(ui.msg, T.writeFailed(keys('pending', 'sent', 'refused')), 'error');
+  } else if (done || outcome === 'failed') {
+    say(ui.msg, T.writeFailed(left), 'error');
   } else {
-    const left = keys('pending', 'sent', 'refused');
     say(ui.msg, left ? T.writeStoppedKeys(left) : T.writeStopped, 'error');
   }
 }

@@ -80,6 +80,12 @@ void WriteTrack::finish(WriteOutcome o, const std::string& why) {
   outcome = o;
   phase = Phase::idle;
   reason = why;
+  // Settings no packet could carry are never confirmed, whatever became of the rest.
+  std::string unsent;
+  for (const Setting& s : settings)
+    if (s.state == SettingState::pending) unsent += (unsent.empty() ? "" : ", ") + s.key;
+  if (o != WriteOutcome::interrupted && o != WriteOutcome::failed && !unsent.empty())
+    reason += (reason.empty() ? "" : "; ") + ("not sent, longer than a packet: " + unsent);
   if (events) events->outcome_changed(*this);
 }
 

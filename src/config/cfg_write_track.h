@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,8 @@ class WriteTrack {
   bool verify = true;
   // Send steps spent waiting for the read-back's next configuration packet.
   int read_back_idle = 0;
+  // The keys the page had not fetched as news when the read-back began: its own lines are none.
+  std::set<std::string> news_before;
   WriteEvents* events = nullptr;
 
  private:

@@ -19,6 +19,9 @@ long DevParser::parse_cfg(const std::vector<uint8_t>& packet, size_t offset) {
     cfg_write.read_back_idle = 0;
     if (ended) {
       cfg_write.end_read_back(cfg_writes);
+      // What the panel sent back is what it was sent (or is named by the outcome): no news.
+      cfg_upd_keys = std::move(cfg_write.news_before);
+      cfg_write.news_before.clear();
       change_status(5, 3);
     }
   } else if (ended) {
@@ -26,7 +29,9 @@ long DevParser::parse_cfg(const std::vector<uint8_t>& packet, size_t offset) {
   }
 
   int32_t st = status();
-  if (!cfg_upd_keys.empty() && st != 4) device_status.cfg_update = "true";
+  // A read-back is a reading too: its lines are no news until it ends.
+  if (!cfg_upd_keys.empty() && st != 4 && !cfg_write.reading_back())
+    device_status.cfg_update = "true";
   int64_t total = cfg_lines_total.load();
   if (total != 0 && (st == 4 || st == 5))
     device_status.progress_cfg = std::to_string(int64_t(cfg_lines_done.load()) * 100 / total);

@@ -245,6 +245,8 @@ void RecordSink::commands_done() {
     if (++w.read_back_idle <= kReadBackSteps) return;
     out::notice("cfg write: the panel did not send its configuration back");
     w.read_back_cut("the panel did not send its configuration back");
+    p_.cfg_upd_keys = std::move(w.news_before);
+    w.news_before.clear();
   } else if (w.under_way()) {
     // Its packets left the queue without their receipts (the queue was emptied).
     w.interrupted("the write's packets were dropped before they were acknowledged");
@@ -268,6 +270,7 @@ void RecordSink::packet_acknowledged(uint64_t id) {
     return;
   }
   w.begin_read_back();
+  w.news_before = p_.cfg_upd_keys;
   p_.cfg_lines_total = 0;
   p_.cfg_lines_done = 0;
   queue.cmd_to_dev(cmd_cf11.bytes, cmd_cf11.size);

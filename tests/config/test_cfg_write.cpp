@@ -96,6 +96,13 @@ TEST(CfgToDev, QueuesLinesThenTheEndCommand) {
   EXPECT_EQ(packets[0].substr(0, 6), "~0025F");
   EXPECT_EQ(packets[1], ec);
   EXPECT_EQ(p.cfg_writes.count("a"), 1u) << "not sent, so still pending";
+  for (const auto& packet : p.cfg_write.packets) {
+    p.cfg_write.packet_sent(packet.id);
+    p.cfg_write.packet_acknowledged(packet.id, p.cfg_writes);
+  }
+  p.cfg_write.confirmed();
+  EXPECT_EQ(p.cfg_write.reason, "not sent, longer than a packet: a");
+  EXPECT_EQ(p.cfg_writes.count("a"), 1u);
 }
 
 // "}" is 0x7D: sent raw it would be read as an escape by the panel's unstuffing.

@@ -106,6 +106,11 @@ TEST_F(ConfigWrite, AcknowledgedWriteIsReadBackAndVerified) {
   answer(kOk);
   read_back("ua10-7\r\nua2-5\r\n");
   EXPECT_EQ(outcome(), WriteOutcome::verified);
+  {
+    MutexLock g(http_mutex);
+    EXPECT_EQ(parser().device_status.cfg_update, "false") << "what was read back is no news";
+    EXPECT_TRUE(parser().cfg_upd_keys.empty());
+  }
   EXPECT_EQ(states(),
             (std::map<std::string, std::string>{{"ua10", "verified"}, {"ua2", "verified"}}));
   EXPECT_EQ(parser().status(), 3);
@@ -255,6 +260,10 @@ TEST_F(ConfigWrite, ReadBackThatNeverComesEndsConfirmed) {
   panel.send(f_packet("bc-3\r\nua10-7\r\n"));
   read_step();
   panel.take();
+  {
+    MutexLock g(http_mutex);
+    EXPECT_EQ(parser().device_status.cfg_update, "false") << "a read-back's lines are no news";
+  }
   CapturedOut cap;
   for (int i = 0; i < 100; ++i) write_step();
   EXPECT_EQ(parser().status(), 5) << "still waiting";
