@@ -154,7 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parser().cfg_map.clear();
     parser().cfg_writes.clear();
   }
-  parser().json_to_cfg(doc);
+  // The page sends the list back in its own frame, {"config":[...]}.
+  static const std::string kAnswerHead = "{\"result\":";
+  parser().json_to_cfg(doc.substr(kAnswerHead.size(), doc.size() - kAnswerHead.size() - 1));
   compare("cfg_to_json -> json_to_cfg is not lossless", want, doc);
 
   std::string file;

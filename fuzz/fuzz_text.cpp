@@ -54,13 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (json_unescape(json_escape(s)) != s) fuzz::fail("json_unescape(json_escape(x)) != x", s);
   std::string full = json_escape_full(s);
-  if (json_unescape_full(full) != s) fuzz::fail("json_unescape_full(json_escape_full(x)) != x", s);
+  // Whatever the bytes, a JSON string in UTF-8; text that was UTF-8 reads back as it was.
+  if (!fuzz::valid_utf8(full)) fuzz::fail("json_escape_full gives no UTF-8", s);
+  if (!nlohmann::json::accept("\"" + full + "\""))
+    fuzz::fail("json_escape_full does not give a JSON string", full);
   if (fuzz::valid_utf8(s)) {
-    std::string doc = "\"" + full + "\"";
-    if (!nlohmann::json::accept(doc))
-      fuzz::fail("json_escape_full does not give a JSON string", doc);
-    if (nlohmann::json::parse(doc).get<std::string>() != s)
-      fuzz::fail("json_escape_full reads back as another string", doc);
+    if (json_unescape_full(full) != s)
+      fuzz::fail("json_unescape_full(json_escape_full(x)) != x", s);
+    if (nlohmann::json::parse("\"" + full + "\"").get<std::string>() != s)
+      fuzz::fail("json_escape_full reads back as another string", full);
   }
 
   std::vector<std::string> parts;

@@ -12,5 +12,5 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug \
   -DQUORVANE_FUZZ=ON -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=OFF -DQUORVANE_SANITIZE= \
   "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_C_FLAGS=$flags" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_serial fuzz_pk7 fuzz_http fuzz_configset \
-  fuzz_config_ini fuzz_cfg_roundtrip fuzz_cry fuzz_text
+  fuzz_config_ini fuzz_cfg_roundtrip fuzz_cry fuzz_text fuzz_secrets
 exec fuzz/run_targets.sh "$build/fuzz" "$seconds"

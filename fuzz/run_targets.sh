@@ -16,7 +16,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=1:detect_leak
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 # Executions per second seen on this machine in a 60 s run (see docs/benchmarks.md).
 declare -A FUZZ_RUNS_PER_SECOND=([serial]=700 [pk7]=8000 [http]=1000 [configset]=2800 [config_ini]=1700
-  [cfg_roundtrip]=680 [cry]=4500 [text]=6000)
+  [cfg_roundtrip]=680 [cry]=4500 [text]=6000 [secrets]=300)
 failed=()
 summary=()
 for bin in "$bindir"/fuzz_*; do

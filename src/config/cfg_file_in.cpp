@@ -110,8 +110,9 @@ void CfgRecord::file_to_cfg(const std::string& text, bool tmpl) {
         if (ver != std::string::npos) modem = line.substr(ver + 5);
         continue;
       }
-      size_t dash = line.find('-');
-      if (dash == std::string::npos) {
+      std::string key;
+      size_t dash = 0;
+      if (!cfg_line_key(line, key, dash)) {
         if (!tmpl && line.size() > 2 && (line[0] == 'S' || line[0] == 's') &&
             (line[1] == 'V' || line[1] == 'v')) {
           std::string version = line.substr(2);
@@ -121,8 +122,6 @@ void CfgRecord::file_to_cfg(const std::string& text, bool tmpl) {
         }
         continue;
       }
-      std::string key = line.substr(0, dash);
-      to_lower_ascii(key);
       if (tmpl && (key_is_excluded(key) || !match_type_dev(allowed, key))) continue;
       if (key == "td") named_model = true;
       std::string value = line.substr(dash + 1);

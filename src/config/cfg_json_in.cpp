@@ -1,6 +1,7 @@
 // Edited settings from the interface back into the store.
 #include <cstdlib>
 
+#include "config/cfg_json_doc.h"
 #include "config/cfg_keys.h"
 #include "config/cfg_record.h"
 #include "util/out.h"
@@ -10,18 +11,6 @@
 namespace quorvane {
 
 namespace {
-
-// Text between the first `open` and the first (or last) `close` after it.
-bool between(const std::string& s, const std::string& open, const std::string& close, bool last,
-             std::string& out) {
-  size_t a = s.find(open);
-  if (a == std::string::npos) return false;
-  a += open.size();
-  size_t b = last ? s.rfind(close) : s.find(close, a);
-  if (b == std::string::npos || b < a) return false;
-  out = s.substr(a, b - a);
-  return true;
-}
 
 // Windows-1251 form of a text from the browser; what the code page lacks becomes "?", noted.
 std::string to_panel_text(const std::string& utf8, const std::string& what) {
@@ -34,32 +23,36 @@ std::string to_panel_text(const std::string& utf8, const std::string& what) {
 
 }  // namespace
 
-std::vector<std::string> json_cfg_items(const std::string& text) {
-  static const std::string kConfig = "{\"config\":[";
-  std::vector<std::string> items;
-  size_t at = text.rfind(kConfig);
-  if (at != std::string::npos) split_curly_brackets(text.substr(at + kConfig.size()), items);
-  return items;
+std::optional<JsonParse> json_cfg_doc(const std::string& text) {
+  JsonParse doc = parse_json(text);
+  if (!doc.ok || doc.root.kind != JsonNode::Kind::object) return std::nullopt;
+  return doc;
 }
 
-void CfgRecord::json_to_cfg(const std::vector<std::string>& items) {
-  for (const auto& item : items) {
-    std::string key, subtext;
-    if (!between(item, "\"key\":\"", "\",\"subvalues\":", false, key)) break;
-    if (!between(item, "\"subvalues\":[", "]", true, subtext)) break;
-    const std::string utf8_key = json_unescape_full(key);
-    key = to_panel_text(utf8_key, "key " + utf8_key);
+size_t CfgRecord::json_to_cfg(const std::string& text, const JsonParse& doc) {
+  const JsonNode* list = nullptr;
+  for (const JsonNode& v : doc.root.members)
+    if (v.name == "config") list = v.kind == JsonNode::Kind::array ? &v : nullptr;
+  if (!list) return 0;
+  auto raw = [&text](const JsonNode& n) {
+    return json_unescape_full(text.substr(n.begin, n.end - n.begin));
+  };
+  size_t taken = 0;
+  for (const JsonNode& node : list->elems) {
+    const CfgJsonItem item = cfg_json_item(node);
+    if (!item.key || !item.subvalues) break;
+    const std::string utf8_key = cfg_key_text(raw(*item.key));
+    const std::string key = to_panel_text(utf8_key, "key " + utf8_key);
 
-    std::vector<std::string> pieces, subs;
-    split_curly_brackets(subtext, pieces);
-    for (const auto& piece : pieces) {
-      std::string sub;
-      if (between(piece, "\"value\":\"", "\",\"index\":", true, sub))
-        subs.push_back(json_unescape_full(sub));
-      static const std::string kIndex = "\"index\":";
-      size_t ix = piece.find(kIndex);
-      if (ix != std::string::npos &&
-          std::strtol(piece.c_str() + ix + kIndex.size(), nullptr, 10) != long(subs.size()))
+    std::vector<std::string> subs;
+    for (const JsonNode& sub : item.subvalues->elems) {
+      const JsonNode *value = nullptr, *index = nullptr;
+      for (const JsonNode& v : sub.members) {
+        if (v.name == "value") value = v.kind == JsonNode::Kind::string ? &v : nullptr;
+        if (v.name == "index") index = v.kind == JsonNode::Kind::number ? &v : nullptr;
+      }
+      if (value) subs.push_back(raw(*value));
+      if (index && std::strtol(text.c_str() + index->begin, nullptr, 10) != long(subs.size()))
         out::notice("json to cfg: wrong index");
     }
     if (subs.empty()) continue;
@@ -67,7 +60,9 @@ void CfgRecord::json_to_cfg(const std::vector<std::string>& items) {
     std::string value = to_panel_text(cfg_join(key, subs), "value of " + utf8_key);
     cfg_map[sort_fit(key)] = {key, value};
     cfg_writes[key] = value;
+    ++taken;
   }
+  return taken;
 }
 
 }  // namespace quorvane

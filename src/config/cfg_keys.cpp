@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "config/cfg_json_doc.h"
 #include "link/pk7.h"
 #include "util/json_writer.h"
 #include "util/text.h"
@@ -240,29 +241,48 @@ void erase_all(std::string& text, char c) {
   text.erase(std::remove(text.begin(), text.end(), c), text.end());
 }
 
-void file_lines(const std::string& text, std::vector<std::string>& lines) {
-  std::string cur;
-  for (char c : text) {
-    if (c == '\0') continue;
-    if (c == '\n') {
-      if (!cur.empty() && cur.back() == '\r') cur.pop_back();
-      lines.push_back(std::move(cur));
-      cur.clear();
-      continue;
+std::vector<CfgFileLine> cfg_file_lines(std::string_view text) {
+  std::vector<CfgFileLine> lines;
+  size_t from = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  while (from < text.size()) {
+    const size_t nl = text.find('\n', from);
+    if (nl == std::string_view::npos) {
+      lines.push_back({from, text.size(), false});
+      break;
     }
-    cur += c;
+    size_t end = nl;
+    while (end > from && text[end - 1] == '\0') --end;
+    if (end > from && text[end - 1] == '\r') --end;
+    lines.push_back({from, end, true});
+    from = nl + 1;
   }
+  return lines;
+}
+
+void file_lines(const std::string& text, std::vector<std::string>& lines) {
+  for (const CfgFileLine& l : cfg_file_lines(text)) {
+    if (!l.ended) break;
+    std::string line = text.substr(l.begin, l.end - l.begin);
+    erase_all(line, '\0');
+    lines.push_back(std::move(line));
+  }
+}
+
+bool cfg_line_key(std::string_view line, std::string& key, size_t& dash) {
+  dash = line.find('-');
+  if (dash == std::string_view::npos) return false;
+  key = cfg_key_text(line.substr(0, dash));
+  to_lower_ascii(key);
+  return true;
 }
 
 void file_to_keys(std::vector<std::string>& list, const std::string& text) {
   std::vector<std::string> lines;
   file_lines(text, lines);
   for (const auto& line : lines) {
-    size_t dash = line.find('-');
-    if (dash == std::string::npos) continue;
-    std::string key = line.substr(0, dash);
-    to_lower_ascii(key);
-    list.push_back(std::move(key));
+    std::string key;
+    size_t dash = 0;
+    if (cfg_line_key(line, key, dash)) list.push_back(std::move(key));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,9 +19,20 @@ bool match_type_dev(const std::vector<std::string>& list, const std::string& key
 void erase_all(std::string& text, char c);
 // Lower-case text before the first "-" of every line of a device template that has one.
 void file_to_keys(std::vector<std::string>& list, const std::string& text);
-// Lines of a CONFIG.INI text: "\n" or "\r\n" ends a line, zero bytes are dropped, an unended
-// last line is not a line.
+// One line of a CONFIG.INI text: its bytes before the line end, and whether a line end came.
+struct CfgFileLine {
+  size_t begin = 0, end = 0;
+  bool ended = false;
+};
+// Where the lines of a CONFIG.INI text stand: a byte order mark at the start is skipped, "\n" or
+// "\r\n" ends a line (a zero byte between the two does not count), a last line without its end
+// is given unended.
+std::vector<CfgFileLine> cfg_file_lines(std::string_view text);
+// The lines as the reader takes them: zero bytes dropped, unended last line left out.
 void file_lines(const std::string& text, std::vector<std::string>& lines);
+// The key of a setting line (the text before its first "-") as the reader compares keys, lower
+// case; false for a line without "-".
+bool cfg_line_key(std::string_view line, std::string& key, size_t& dash);
 
 // ---- JSON families
 enum class CfgFamily { plain, ua, rl, ss, text, wa, hs };

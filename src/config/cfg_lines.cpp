@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "config/cfg_json_doc.h"
+#include "config/cfg_keys.h"
 #include "config/cfg_record.h"
 #include "util/out.h"
 #include "util/text.h"
@@ -87,11 +89,10 @@ bool CfgRecord::parse_cfg_str(const std::string& line) {
     return false;
   }
 
-  std::string key;
-  for (char c : line.substr(0, dash)) {
-    if (c == '\r' || c == '\n') continue;
-    key += lower_ascii(c);
-  }
+  // Keys compare alike wherever they come from, so the trace masks what the store takes.
+  std::string key = cfg_key_text(line.substr(0, dash));
+  erase_all(key, '\n');
+  to_lower_ascii(key);
   if (key.empty()) return false;
   std::string rest = line.substr(dash + 1);
 

@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "config/cfg_json_doc.h"
 #include "config/cfg_store.h"
 #include "config/cfg_write_track.h"
 
@@ -41,7 +43,8 @@ struct CfgRecord {
   void update_cfg_to_json(std::string& out);
 
   // ---- from JSON (config/cfg_json_in.cpp)
-  void json_to_cfg(const std::vector<std::string>& items);
+  // The settings taken from a document of json_cfg_doc; their number.
+  size_t json_to_cfg(const std::string& text, const JsonParse& doc);
 
   // ---- CONFIG.INI (config/cfg_file.cpp, config/cfg_file_in.cpp)
   void cfg_to_file(std::string& out, bool tmpl);
@@ -55,7 +58,8 @@ struct CfgRecord {
   bool cfg_to_dev(bool verify);
 };
 
-// The items of the configuration list of a JSON document from the interface; no lock needed.
-std::vector<std::string> json_cfg_items(const std::string& text);
+// A JSON document from the interface, parsed without the lock; nothing when it is not valid JSON
+// or not an object.
+std::optional<JsonParse> json_cfg_doc(const std::string& text);
 
 }  // namespace quorvane

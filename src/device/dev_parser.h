@@ -189,7 +189,8 @@ class DevParser {
   void cfg_to_json(std::string& out) EXCLUDES(http_mutex);
   void mask_to_json(const std::string& mask, std::string& out) EXCLUDES(http_mutex);
   void update_cfg_to_json(std::string& out) EXCLUDES(http_mutex);
-  void json_to_cfg(const std::string& text) EXCLUDES(http_mutex);
+  // The number of settings taken; 0 for a body that is not valid JSON or holds none.
+  size_t json_to_cfg(const std::string& text) EXCLUDES(http_mutex);
   void cfg_to_file(std::string& out, bool tmpl) EXCLUDES(http_mutex);
   void file_to_cfg(const std::string& text, bool tmpl) EXCLUDES(http_mutex);
   bool reconstruct_td() REQUIRES(http_mutex);

@@ -57,10 +57,11 @@ void DevParser::update_cfg_to_json(std::string& out) {
   device_status.cfg_update = "false";
 }
 
-void DevParser::json_to_cfg(const std::string& text) {
-  const std::vector<std::string> items = json_cfg_items(text);
+size_t DevParser::json_to_cfg(const std::string& text) {
+  const std::optional<JsonParse> doc = json_cfg_doc(text);
+  if (!doc) return 0;
   MutexLock lock(http_mutex);
-  cfg_record().json_to_cfg(items);
+  return cfg_record().json_to_cfg(text, *doc);
 }
 
 void DevParser::cfg_to_file(std::string& out, bool tmpl) {

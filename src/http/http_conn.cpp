@@ -160,6 +160,7 @@ void HttpConnections::start_request(Conn& c, int64_t now_ms) {
   const int64_t length = c.record.chunked ? -1 : c.record.content_length;
   const bool whole = missing == 0 && length >= 0 && c.read_total == c.block + uint64_t(length);
   spare_ = std::move(response_).str();
+  settle_post_answer(c.record, spare_);
   answer_and_close(c, spare_, whole, now_ms);
   // A large export is not held on to until the next one.
   if (spare_.capacity() > kKeptAnswerBytes) std::string().swap(spare_);
@@ -176,6 +177,7 @@ void HttpConnections::finish_body(Conn& c, int refusal_status, int64_t now_ms) {
     out::trace(out::Trace::h2,
                [&] { return " <<<JSON_IN     " + masked_tail(c.record.content, first) + "\n\n"; });
     if (on_taken) on_taken(c.record);
+    settle_post_answer(c.record, c.answer);
   } else if (refusal_status < 0) {
     // A cut body is never carried out: the client learns of it from the error envelope.
     out::notice("Error size query body");

@@ -102,6 +102,9 @@ bool parse_cfg_cmd_query(int32_t cmd, const std::string& target, std::ostringstr
 
 // POST uploads, run after the answer was sent.
 void parse_post_query(parsing_result& r);
+// What must be decided before the answer: edited settings are taken at once, and `answer` (a
+// whole response) becomes the error envelope when the body gave none.
+void settle_post_answer(parsing_result& r, std::string& answer);
 void str_to_bin(const std::string& text, std::vector<uint8_t>& out);
 
 }  // namespace quorvane

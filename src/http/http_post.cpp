@@ -1,4 +1,5 @@
 // POST uploads, carried out after the answer has been sent.
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,19 @@ void str_to_bin(const std::string& text, std::vector<uint8_t>& out) {
   }
 }
 
+static const char* const kConfigSet = "/tuning/device?id=-1&configset";
+
+void settle_post_answer(parsing_result& r, std::string& answer) {
+  if (r.path != kConfigSet) return;
+  r.path.clear();
+  if (parser().json_to_cfg(r.content) != 0) return;
+  std::ostringstream s;
+  set_response_json(s, json_error);
+  answer = s.str();
+}
+
 void parse_post_query(parsing_result& r) {
-  if (r.path == "/tuning/device?id=-1&configset" && !r.content.empty()) {
+  if (r.path == kConfigSet && !r.content.empty()) {
     parser().json_to_cfg(r.content);
     return;
   }

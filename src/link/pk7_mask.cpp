@@ -1,6 +1,7 @@
 // What packet traces show of the bytes, and what they hide.
 #include "link/pk7_mask.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "util/text.h"
@@ -9,8 +10,12 @@ namespace quorvane {
 
 bool is_secret_key(const uint8_t* k, uint64_t n) {
   if (n == 2 && k[0] == '!' && k[1] == '!') return true;
-  return n >= 3 && lower_ascii(char(k[0])) == 'k' && lower_ascii(char(k[1])) == 's' &&
-         k[2] >= '1' && k[2] <= '3';
+  if (n < 3 || lower_ascii(char(k[0])) != 'k' || lower_ascii(char(k[1])) != 's') return false;
+  if (k[2] >= '1' && k[2] <= '3') return true;
+  // A range line ("ks0:3-...") gives the value to every key of its range.
+  for (uint64_t i = 2; i < n; ++i)
+    if (k[i] == ':') return true;
+  return false;
 }
 
 static void put_escaped(uint8_t c, std::string& out) {
@@ -111,8 +116,8 @@ void trace_masker::start_payload(bool cfg, bool password, bool token) {
   cfg_ = cfg;
   password_ = password;
   token_ = token;
-  key_len_ = 0;
-  in_value_ = secret_ = false;
+  key_len_ = blanks_ = 0;
+  in_value_ = secret_ = range_ = false;
 }
 
 // True when the byte may be shown; moves to the hidden state after the last visible byte of a
@@ -126,20 +131,38 @@ bool trace_masker::take_payload_byte(uint8_t c) {
   if (token_ && at == 0) token_ = (c & 0x7F) == 2;
   if (token_ && at == 1) at_ = At::hidden;
   if (!cfg_ || at_ == At::hidden) return true;
-  if (c == '\r' || c == '\n') {
-    key_len_ = 0;
-    in_value_ = secret_ = false;
+  // The record ends a line only at "\n"; a lone "\r" is dropped from key and value.
+  if (c == '\n') {
+    key_len_ = blanks_ = 0;
+    in_value_ = secret_ = range_ = false;
     return true;
   }
-  if (in_value_) return !secret_;
+  if (in_value_) return !secret_ || c == '\r';
   if (c == '-') {
     in_value_ = true;
-    secret_ = is_secret_key(key_, key_len_);
+    secret_ = is_secret_key(key_, key_len_) ||
+              (range_ && key_len_ >= 3 && lower_ascii(char(key_[0])) == 'k' &&
+               lower_ascii(char(key_[1])) == 's');
     return true;
   }
+  // Keys compare without zero bytes, "\r" and the blanks around them.
+  if (c == '\0' || c == '\r') return true;
+  if (c == ' ' || c == '\t') {
+    if (key_len_ != 0 && blanks_ < UINT32_MAX) ++blanks_;
+    return true;
+  }
+  for (uint32_t i = key_len_; i < sizeof key_ && i < key_len_ + uint64_t(blanks_); ++i)
+    key_[i] = ' ';
+  key_len_ = uint32_t(std::min<uint64_t>(UINT32_MAX, uint64_t(key_len_) + blanks_));
+  blanks_ = 0;
+  add_key_byte(c);
+  return true;
+}
+
+void trace_masker::add_key_byte(uint8_t c) {
+  if (c == ':' && key_len_ >= 2) range_ = true;
   if (key_len_ < sizeof key_) key_[key_len_] = c;
   if (key_len_ < UINT32_MAX) ++key_len_;
-  return true;
 }
 
 std::string escape_bytes(const uint8_t* bytes, uint64_t count, uint64_t limit) {

@@ -7,8 +7,8 @@
 
 namespace quorvane {
 
-// Keys of configuration lines whose values are passwords: "!!" and ks1*, ks2*, ks3*
-// (case-insensitive).
+// Keys of configuration lines whose values are passwords: "!!", ks1*, ks2*, ks3* and ranges
+// "ks...:..." that may reach them (case-insensitive).
 bool is_secret_key(const uint8_t* key, uint64_t n);
 
 // Escaped form of packet bytes for traces, with secrets masked (password packet, password token,
@@ -28,6 +28,7 @@ class trace_masker {
   void take_header_byte(uint8_t c);
   void start_payload(bool cfg, bool password, bool token);
   bool take_payload_byte(uint8_t c);
+  void add_key_byte(uint8_t c);
 
   At at_ = At::loose;
   uint8_t header_[5] = {};
@@ -36,7 +37,9 @@ class trace_masker {
   bool cfg_ = false, password_ = false, token_ = false;  // what the packet may still turn out to be
   uint8_t key_[3] = {};  // the first bytes of the key of the configuration line
   uint32_t key_len_ = 0;
+  uint32_t blanks_ = 0;  // blanks after the key so far, part of it only if more follows
   bool in_value_ = false, secret_ = false;
+  bool range_ = false;  // a ":" in the key: a range line
 };
 
 // A trace line of packet bytes: time stamp, label, the bytes escaped and masked.

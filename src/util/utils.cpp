@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -54,7 +55,7 @@ std::string json_unescape(const std::string& s) {
   return out;
 }
 
-static bool json_plain(uint8_t c) { return c >= 0x20 && !is_escape_sym(char(c)); }
+static bool json_plain(uint8_t c) { return c >= 0x20 && c < 0x80 && !is_escape_sym(char(c)); }
 
 // The escaped form of one byte that json_plain refuses; at most 6 bytes.
 static char* json_escape_byte(uint8_t c, char* to) {
@@ -78,26 +79,69 @@ static char* json_escape_byte(uint8_t c, char* to) {
   return to;
 }
 
-// Bytes that need no escape are copied in runs.
-void json_escape_full_append(std::string& out, std::string_view s) {
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (json_plain(uint8_t(s[i]))) continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    char buf[6];
-    out.append(buf, size_t(json_escape_byte(uint8_t(s[i]), buf) - buf));
+size_t utf8_sequence(std::string_view s, size_t at) {
+  const auto c = uint8_t(s[at]);
+  if (c < 0x80) return 1;
+  size_t len = 0;
+  uint32_t cp = 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    len = 2, cp = c & 0x1Fu;
+  else if (c >= 0xE0 && c <= 0xEF)
+    len = 3, cp = c & 0x0Fu;
+  else if (c >= 0xF0 && c <= 0xF4)
+    len = 4, cp = c & 0x07u;
+  else
+    return 0;
+  if (at + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    const auto d = uint8_t(s[at + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3Fu);
   }
-  out.append(s.data() + run, s.size() - run);
+  // Overlong forms, surrogates and code points past U+10FFFF are no characters.
+  if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return len;
+}
+
+// What does not escape is copied in runs; a byte that begins no character becomes U+FFFD, so
+// that texts from outside (sysfs, disks, file names) still make a document a reader takes.
+template <class Put>
+static void json_escape_each(std::string_view s, Put&& put) {
+  size_t run = 0, i = 0;
+  while (i < s.size()) {
+    const auto c = uint8_t(s[i]);
+    if (json_plain(c)) {
+      ++i;
+      continue;
+    }
+    const size_t len = c >= 0x80 ? utf8_sequence(s, i) : 0;
+    if (len) {
+      i += len;
+      continue;
+    }
+    put(s.substr(run, i - run));
+    char buf[6];
+    if (c >= 0x80)
+      put(std::string_view("\xEF\xBF\xBD", 3));
+    else
+      put(std::string_view(buf, size_t(json_escape_byte(c, buf) - buf)));
+    run = ++i;
+  }
+  put(s.substr(run));
+}
+
+void json_escape_full_append(std::string& out, std::string_view s) {
+  json_escape_each(s, [&out](std::string_view piece) { out.append(piece); });
 }
 
 char* json_escape_full_to(char* to, std::string_view s) {
-  for (char ch : s) {
-    if (json_plain(uint8_t(ch)))
-      *to++ = ch;
-    else
-      to = json_escape_byte(uint8_t(ch), to);
-  }
+  json_escape_each(s, [&to](std::string_view piece) {
+    if (piece.empty()) return;
+    std::memcpy(to, piece.data(), piece.size());
+    to += piece.size();
+  });
   return to;
 }
 

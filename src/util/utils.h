@@ -13,13 +13,16 @@ namespace quorvane {
 bool is_escape_sym(char c);
 std::string json_escape(const std::string& s);
 std::string json_unescape(const std::string& s);
-// Full JSON string escaping: quote, backslash and control bytes (\n \r \t \u00XX).
+// Full JSON string escaping: quote, backslash and control bytes (\n \r \t \u00XX); a byte that
+// begins no UTF-8 character becomes U+FFFD.
 std::string json_escape_full(const std::string& s);
+// The length of the UTF-8 character at `at`, 0 when none begins there.
+size_t utf8_sequence(std::string_view s, size_t at);
 // The same escaping, appended to `out` (no new string per value).
 void json_escape_full_append(std::string& out, std::string_view s);
 // The same escaping written at `to`, which has room for 6 bytes per byte of `s`; returns the end.
 char* json_escape_full_to(char* to, std::string_view s);
-// Exact inverse of json_escape_full (and of json_escape).
+// Exact inverse of json_escape_full for UTF-8 text (and of json_escape).
 std::string json_unescape_full(const std::string& s);
 void split(const std::string& s, char delim, std::vector<std::string>& out);
 void split2(const std::string& s, char delim, std::vector<std::string>& out);

@@ -169,6 +169,20 @@ TEST(FileToCfg, LinesAndBlanks) {
   EXPECT_EQ(p.cfg_writes.at("ks1"), "ab cd");
 }
 
+// Keys compare as the panel compares them; a byte order mark does not spoil the header.
+TEST(FileToCfg, KeysWithoutTheBytesAroundThem) {
+  DevParser p;
+  p.file_to_cfg(std::string("\xEF\xBB\xBFPanel ver.3.15\r\n"
+                            " ks1-SECC3\r\n"
+                            "\tKS2 \t- x y \r\n"
+                            "z\rn1-5\r\n") +
+                    std::string("!\0!-7\r\n", 7) + "td-CT_4\r\n",
+                false);
+  EXPECT_EQ(store_of(p),
+            (Store{{"ks1", "SECC3"}, {"ks2", "x y"}, {"zn1", "5"}, {"!!", "7"}, {"td", "CT_4"}}));
+  EXPECT_EQ(p.device_status.modem, "3.15");
+}
+
 TEST(FileToCfg, VersionLines) {
   DevParser p;
   p.file_to_cfg("Vantrel-Conf.Korvid5.alt.core ver.3.15\r\nsv3.16\r\n", false);

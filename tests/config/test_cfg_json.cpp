@@ -164,8 +164,7 @@ TEST(JsonToCfg, PutsValuesTogether) {
       {"zn1", {"", ""}, "."},
       {"wa1", {"Gate", "1", "0"}, "Gate.1.0"},
       {"wa1", {"Gate", "", ""}, "Gate.."},
-      // the interface sends a wa value put together as one subvalue, its quotes unescaped
-      {"wa1", {"\"Gate\",1,0"}, "\"Gate\",1,0"},
+      // the interface sends a wa value put together as one subvalue, its quotes escaped
       {"wa1", {"\\\"Gate\\\",1,0"}, "\"Gate\",1,0"},
       {"sr1", {"a\\\"b"}, "a\"b"},
       {"zn1", {"a\\\"b"}, "a\"b"},
@@ -189,23 +188,51 @@ TEST(JsonToCfg, DocumentRules) {
   DevParser p;
   p.cfg_map["ua001"] = {"ua1", "old"};
   p.cfg_upd_keys.insert("zz");
-  // Only the items after the last marker; blanks between objects do no harm; upper-case keys stay.
-  std::string body = configset(item("zn1", {"1"})) + " " + "{ \"config\":[x]} {\"config\":[ " +
-                     item("UA1", {"new"}) + " , " + item("rl1", {"3", "4"}) + "]}";
-  p.json_to_cfg(body);
+  // Blanks anywhere between tokens (as a JSON library writes them), members in any order, the
+  // last of two "config" lists; upper-case keys stay; blanks and tabs around a key are no part
+  // of it.
+  const std::string body =
+      "{ \"config\" : [ {\"key\":\"zn1\",\"subvalues\":[{\"value\":\"1\",\"index\":1}]} ],\n"
+      "  \"config\" :\t[\r\n {\"subvalues\": [ {\"index\": 1, \"value\": \"new\"} ],\n"
+      "   \"key\": \"UA1\"},\n { \"key\" : \" \\trl1 \" , \"subvalues\" : [ { \"value\" : \"3\" , "
+      "\"index\" : 1 } , { \"value\" : \"4\" , \"index\" : 2 } ] } ] }\n";
+  EXPECT_EQ(p.json_to_cfg(body), 2u);
   EXPECT_EQ(store_of(p),
             (std::map<std::string, std::string>{{"ua1", "old"}, {"UA1", "new"}, {"rl1", "3.4"}}));
   EXPECT_EQ(p.cfg_writes, (std::map<std::string, std::string>{{"UA1", "new"}, {"rl1", "3.4"}}));
   EXPECT_EQ(p.cfg_upd_keys, std::set<std::string>{"zz"});
 
-  DevParser q;  // an item without its markers ends the document; one without subvalues is skipped
-  q.json_to_cfg(configset(item("a", {"1"}) + ",{\"key\":\"b\",\"subvalues\":[]}," +
-                          item("c", {"3"}) + ",{\"kei\":\"d\"}," + item("e", {"5"})));
+  DevParser q;  // an item without key or subvalues ends the list; one without a value is skipped
+  EXPECT_EQ(q.json_to_cfg(configset(item("a", {"1"}) + ",{\"key\":\"b\",\"subvalues\":[]}," +
+                                    item("c", {"3"}) + ",{\"kei\":\"d\"}," + item("e", {"5"}))),
+            2u);
   EXPECT_EQ(store_of(q), (std::map<std::string, std::string>{{"a", "1"}, {"c", "3"}}));
+}
 
-  DevParser r;
-  r.json_to_cfg("{\"conf\":[" + item("a", {"1"}) + "]}");
-  EXPECT_TRUE(r.cfg_map.empty());
+// What is not one valid JSON document, or gives no setting, stages nothing at all.
+TEST(JsonToCfg, NotJsonOrNoSettingStagesNothing) {
+  const std::string good = item("zn1", {"7"});
+  const char* const raw_quotes =
+      "{\"key\":\"wa1\",\"subvalues\":[{\"value\":\"\"G\",1\",\"index\":1}]}";
+  for (const std::string& body : {
+           configset(good) + " x",                           // bytes after the document
+           configset(good) + configset(good),                // two documents
+           "{\"config\":[" + good,                           // cut
+           configset(good + ","),                            // a comma too many
+           configset(raw_quotes),                            // quotes inside a value unescaped
+           configset(item("zn1", {"a\nb"})),                 // a raw line end inside a string
+           configset(item("zn1", {"\\x41"})),                // no such escape
+           "{\"conf\":[" + good + "]}",                      // no list
+           std::string("{\"config\":{}}"),                   // a list that is not one
+           "[" + configset(good) + "]",                      // not an object
+           configset("{\"key\":\"zn1\",\"subvalues\":[]}"),  // no value
+           std::string(),
+       }) {
+    DevParser p;
+    EXPECT_EQ(p.json_to_cfg(body), 0u) << body;
+    EXPECT_TRUE(p.cfg_map.empty()) << body;
+    EXPECT_TRUE(p.cfg_writes.empty()) << body;
+  }
 }
 
 TEST(JsonToCfg, WrongIndexIsNotedAndIgnored) {
@@ -380,7 +407,8 @@ TEST(CfgJsonRoundTrip, StoreToJsonToStoreIsIdentity) {
     ASSERT_TRUE(JsonCheck::valid(doc)) << doc;
 
     // The interface sends back the items it read, inside its own frame.
-    to.json_to_cfg("{\"config\":[" + doc.substr(std::string("{\"result\":{\"config\":[").size()));
+    const size_t head = std::string("{\"result\":{\"config\":[").size();
+    to.json_to_cfg("{\"config\":[" + doc.substr(head, doc.size() - head - 1));
     ASSERT_EQ(store_of(to), store_of(from)) << "seed " << seed << "\n" << doc;
     EXPECT_EQ(to.cfg_writes, store_of(from));
   }

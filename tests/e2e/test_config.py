@@ -156,6 +156,21 @@ class Config(RigCase):
         self.assertEqual(self.rig.cmd(31), PORT_ERROR)
         self.assertEqual(self.rig.status()["status"], "1")
 
+    def test_configset_reads_json_as_json(self):
+        """A JSON library's spacing is JSON too; what gives no setting is refused and stages nothing."""
+        spaced = json.dumps({"config": [{"key": "zq01", "subvalues": [{"value": "v 1", "index": 1}]},
+                                        {"subvalues": [{"index": 1, "value": "2"}, {"value": "0", "index": 2}],
+                                         "key": "rl7"}]}, indent=2).encode()
+        self.assertEqual(self.rig.bridge.post("configset", spaced).json(), OK)
+        got = items(self.rig.get_json("configstate="))
+        self.assertEqual((got["zq01"], got["rl7"]), (["v 1"], ["2", "0"]))
+        before = self.rig.get_json("configstate=")
+        for body in (b'{"config": [{"key": "zq02", "subvalues": [{"value": "x", "index": 1}]}', b'{"config":[]}',
+                     b'{"config":[{"key":"zq03","subvalues":[{"value":"y","index":1}]}]} trailing', b"", b"[1]"):
+            with self.subTest(body=body):
+                self.assertEqual(self.rig.bridge.post("configset", body).json(), ERROR)
+        self.assertEqual(self.rig.get_json("configstate="), before)
+
     def test_export_reimport_and_write_back_keep_the_panels_values(self):
         self.rig.connect_and_login()
         self.read_config()

@@ -146,7 +146,9 @@ class HttpAbuse(unittest.TestCase):
         # The first read takes 1400 bytes; the rest goes beyond the announced length, which alone
         # frames the body: the bytes past it are no part of it and no error.
         before = sum("Error size query body" in l for l in self.bridge.output())
-        body = b"x" * 3000
+        # A valid document of 2000 bytes: with any byte past them it would be no JSON, and refused.
+        doc = b'{"config":[{"key":"zq77","subvalues":[{"value":"1","index":1}]}]}'
+        body = doc + b" " * (2000 - len(doc)) + b"x" * 1000
         data = ("POST %sconfigset HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 2000\r\n\r\n"
                 % (PREFIX, self.port)).encode() + body
         raw = self.exchange(data, shut=False)

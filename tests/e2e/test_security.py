@@ -128,6 +128,37 @@ class Secrets(unittest.TestCase):
                 with self.subTest(piece=value[i:i + 4]):
                     self.assertFalse(value[i:i + 4] in text, "in the trace:\n" + self.context(text, value[i:i + 4]))
 
+    def test_secrets_stay_hidden_however_their_readers_take_them(self):
+        """The shapes each reader takes and a masker reading by other rules would miss."""
+        rig = Rig(bridge_args=("ds", "dr", "dh"))
+        try:
+            rig.connect_and_login()
+            bodies = [
+                # The reader takes the item's key and the value from its subvalues.
+                b'{"config":[{"key":"ks1","subvalues":[{"key":"zz","value":"LeakA1x","index":0}]}]}',
+                b'{"config": [{"subvalues": [{"value": "LeakB2x", "index": 1}], "key": "!!"}]}',
+            ]
+            for body in bodies:
+                self.assertEqual(rig.bridge.post("configset", body).json(), OK)
+            self.assertEqual(rig.cmd(100, "&text=PS-654321"), OK)
+            rig.cmd(12, "&pass=abc&LeakC3x")
+            upload = (b"Vantrel-Conf.Korvid5.alt.core\r\n ks1-LeakD4x\r\n\tks2 -LeakE5x\r\n"
+                      b"k\x00s3-LeakF6x\r\n!\r!-LeakG7x\r\n")
+            self.assertEqual(rig.bridge.post("cmd=4", upload_encoding(upload)).code, 200)
+            # The page still sees the values, under the keys without their blanks.
+            got = {it["key"]: [s["value"] for s in it["subvalues"]]
+                   for it in rig.get_json("configstate=")["result"]["config"]}
+            time.sleep(0.5)
+            out = "\n".join(rig.bridge.output())
+        finally:
+            rig.close()
+        self.assertEqual([got.get(k) for k in ("ks1", "ks2", "ks3", "!!")],
+                         [["LeakD4x"], ["LeakE5x"], ["LeakF6x"], ["LeakG7x"]])
+        self.assertIn("JSON_IN", out)
+        for secret in ("LeakA1x", "LeakB2x", "654321", "LeakC3x", "LeakD4x", "LeakE5x", "LeakF6x", "LeakG7x"):
+            with self.subTest(secret=secret):
+                self.assertFalse(secret in out, "in the output:\n" + self.context(out, secret))
+
     @staticmethod
     def context(out, needle):
         lines = out.splitlines()

@@ -175,7 +175,7 @@ TEST_F(GetDispatch, UnknownTargetWritesNotice) {
   cap.take();
   get("/tuning/device?id=-1&nosuch&pass=Secret42&x=1");
   const std::string masked = cap.take();
-  EXPECT_NE(masked.find("GET UNKNOWN QUERY: /tuning/device?id=-1&nosuch&pass=&x=1\n"),
+  EXPECT_NE(masked.find("GET UNKNOWN QUERY: /tuning/device?id=-1&nosuch&pass=\n"),
             std::string::npos)
       << masked;
 }

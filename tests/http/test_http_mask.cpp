@@ -51,3 +51,44 @@ TEST(Trace, HttpPasswordSettingsMasked) {
   EXPECT_EQ(mask_http_secret("{\"key\":\"ks2\",\"subvalues\":[{\"value\":\"cut"),
             "{\"key\":\"ks2\",\"subvalues\":[{\"value\":\"***");
 }
+
+// Each secret where the reader that takes it finds it, however the text is shaped.
+TEST(Trace, SecretsHiddenWhereTheirReadersFindThem) {
+  const std::string cfg = "POST /tuning/device?id=-1&cmd=4 HTTP/1.1\r\nContent-Length: 1\r\n\r\n";
+  for (const std::string& text : {
+           // The reader takes the item's key and the value from its subvalues.
+           std::string("{\"config\":[{\"key\":\"ks1\",\"subvalues\":[{\"key\":\"zz\",\"value\":"
+                       "\"LEAKA1\",\"index\":0}]}]}"),
+           std::string("{\"config\":[{\"subvalues\":[{\"value\":\"LEAKA1\",\"index\":1}],\"key\":"
+                       "\"!!\"}]}"),
+           std::string(
+               "{\"config\":[{\"key\":\" ks2\\t\",\"subvalues\":[{\"value\":\"LEAKA1\"}]}]}"),
+           // Cut before its key: it may still turn out to be one.
+           std::string("{\"config\":[{\"subvalues\":[{\"value\":\"LEAKA1\",\"index\":1}],\"ke"),
+           // The command takes everything after the last "&pass=".
+           std::string("GET /tuning/device?id=-1&cmd=12&pass=abc&LEAKA1 HTTP/1.1\r\n\r\n"),
+           std::string("/tuning/device?id=-1&cmd=12&pass=x&pass=y&LEAKA1"),
+           // A free packet that is a password packet, or carries a password line.
+           std::string("GET /tuning/device?id=-1&cmd=100&text=PS-LEAKA1 HTTP/1.1\r\n\r\n"),
+           std::string("GET /tuning/device?id=-1&cmd=100&text=zn1-1\r\nks1-LEAKA1 HTTP/1.1"),
+           // Configuration lines as the file reader and the panel split and compare them.
+           cfg + "hdr\r\n ks1-LEAKA1\r\n", cfg + "hdr\r\n\tKS3 \t-LEAKA1\r\n",
+           cfg + "hdr\r\nk" + std::string(1, '\0') + "s1-LEAKA1\r\n",
+           cfg + "hdr\r\nzn1-1\rks2-LEAKA1\r\n", cfg + "hdr\r\nk\rs2-LEAKA1\r\n",
+           cfg + "\xEF\xBB\xBFks1-LEAKA1\r\n",
+           cfg + "hdr\r\nk\xC2s1-LEAKA1\r\n",  // as the upload's two-byte form decodes
+           cfg + "hdr\r\nks1-LEAKA1",          // a last line without its end
+       }) {
+    const std::string masked = mask_http_secret(text);
+    EXPECT_EQ(masked.find("LEAKA1"), std::string::npos) << masked;
+  }
+  // What no reader takes as a secret is shown as it was.
+  for (const std::string& text :
+       {std::string(
+            "{\"config\":[{\"key\":\"zn1\",\"subvalues\":[{\"value\":\"ks1\",\"index\":1}]}]}"),
+        cfg + "hdr\r\nzn1-ks1-x\r\n",
+        std::string("GET /tuning/device?id=-1&cmd=100&text=SF HTTP/1.1")})
+    EXPECT_EQ(mask_http_secret(text), text);
+  EXPECT_EQ(mask_http_secret("GET /tuning/device?id=-1&cmd=100&text=PS-654321 HTTP/1.1"),
+            "GET /tuning/device?id=-1&cmd=100&text=PS-... HTTP/1.1");
+}

@@ -61,6 +61,10 @@ TEST(Trace, PasswordSettingsInConfigurationPacketsAreMasked) {
       {"ks2-secret\r\n\x7f~0005A\x7f", "ks2-***<0d><0a><END><START>0005A<END>"},
       // Telemetry is not a configuration packet.
       {"0010Lks1-x", "0010Lks1-x"},
+      // Keys as the record takes them: blanks and tabs around, a lone CR or a zero byte inside;
+      // a lone CR ends no line, so the value goes on past it. A range may reach a password.
+      {std::string(" \tk\rs1 -ab\rcd\r\n!\0! -x\nks0:2-y\nks 1-z", 36),
+       " <09>k<0d>s1 -***<0d>***<0d><0a>!<00>! -***<0a>ks0:2-***<0a>ks 1-z"},
   };
   for (const Case& c : cases) EXPECT_EQ(esc(c.in), c.out) << c.out;
   // A limit inside a secret value shows no part of it.

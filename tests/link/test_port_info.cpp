@@ -102,6 +102,14 @@ TEST_F(PortInfo, JsonListsEveryPortInOrderAndEscapes) {
   EXPECT_EQ(ports_to_json({}), "{\"result\":{\"ports\":[]}}");
 }
 
+// Whatever bytes an adapter keeps in its name, the answer stays UTF-8 that a JSON reader takes.
+TEST_F(PortInfo, BytesThatAreNoCharacterBecomeReplacementCharacters) {
+  write(root_ / "devices/pci0000:00/usb1/1-2/product", "UART\xff\xfe \xd0\x9f\n");
+  const std::string doc = ports_to_json({"/dev/ttyUSB0"});
+  EXPECT_NE(doc.find("\"product\":\"UART\xEF\xBF\xBD\xEF\xBF\xBD \xd0\x9f\""), std::string::npos)
+      << doc;
+}
+
 TEST(PortPaths, QuotedListBackToPaths) {
   EXPECT_EQ(port_paths(""), std::vector<std::string>{});
   EXPECT_EQ(port_paths("\"/dev/ttyUSB0\",\"/dev/ttyACM1\""),

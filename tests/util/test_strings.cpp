@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/text.h"
@@ -73,9 +74,21 @@ TEST(Json, FullEscapingForValidDocuments) {
   EXPECT_EQ(json_unescape_full("\\ud83d\\ude00\\ud83d\\u0041\\udc00"),
             "\xf0\x9f\x98\x80\xed\xa0\xbd"
             "A\xed\xb0\x80");
-  std::string all;
-  for (int c = 0; c < 256; ++c) all += char(c);
-  EXPECT_EQ(json_unescape_full(json_escape_full(all)), all);
+  std::string ascii;
+  for (int c = 0; c < 128; ++c) ascii += char(c);
+  EXPECT_EQ(json_unescape_full(json_escape_full(ascii)), ascii);
+  // A byte that begins no UTF-8 character is U+FFFD, each on its own; characters stay whole.
+  const std::string fffd = "\xEF\xBF\xBD";
+  for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"\xff\xfe", fffd + fffd},
+           {"a\xd0", "a" + fffd},                            // cut at the end
+           {"\xd0\x41", fffd + "A"},                         // no continuation
+           {"\xc0\xaf", fffd + fffd},                        // overlong
+           {"\xed\xa0\x80", fffd + fffd + fffd},             // a surrogate
+           {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},  // past U+10FFFF
+           {"\xf0\x9f\x98\x80\xe2\x82\xac\xd0\x9f", "\xf0\x9f\x98\x80\xe2\x82\xac\xd0\x9f"},
+       })
+    EXPECT_EQ(json_escape_full(in), out) << in;
   for (std::string s : {"", "\\", "\\u0041", "a\\nb", "\\\\u0041"})
     EXPECT_EQ(json_unescape_full(json_escape_full(s)), s) << s;
 }
