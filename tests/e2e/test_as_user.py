@@ -69,7 +69,7 @@ class AsDesktopUser(unittest.TestCase):
         self.assertEqual(rig.bridge.post("configset", configset({"ua1": ["3", "555", "9"]})).json(), OK)
         self.sim.set_mark()
         self.assertEqual(rig.cmd(31), OK)
-        rig.wait_rx(lambda b: b and b[-1] == b"0007FEC", 10, "the configuration write", kinds="F")
+        self.assertEqual(rig.wait_write()["outcome"], "verified")
         self.assertEqual(self.sim("config")["config"]["ua1"], "*555.9")
 
         rig.wait_code(3)
