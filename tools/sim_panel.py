@@ -400,6 +400,7 @@ class Panel:
         self.telemetry = True
         self.silent = False
         self.refuse = 0
+        self.line_faults = []
         self.access_forced = None
         self.hangup_at = {}
         self.counters = {}
@@ -560,9 +561,24 @@ class Panel:
     def on_input(self, data):
         for what, body in self.deframer.feed(data):
             if what == "body":
-                self.on_body(body)
+                self.on_body(self.damage(body))
             else:
                 self.record("ev", ev="framing " + what, body=body.decode("latin-1"))
+
+    def damage(self, body):
+        """A fault of the line on the way in (line-fault), before the panel reads the packet."""
+        for f in self.line_faults:
+            kind, text, left = f
+            at = body.find(text)
+            if left <= 0 or at < 0 or at + len(text) >= len(body):
+                continue
+            f[2] -= 1
+            at += len(text)
+            body = body[:at] + body[at + 1:] if kind == "drop" else body[:at] + bytes([body[at] ^ 1]) + body[at + 1:]
+            self.record("ev", ev="line fault", kind=kind, body=body.decode("latin-1"))
+            break
+        self.line_faults = [f for f in self.line_faults if f[2] > 0]
+        return body
 
     def on_body(self, body):
         fault = header_fault(body)
@@ -851,6 +867,14 @@ class Panel:
         """hangup-at STAGE N: hang up at the Nth of cfg-tx, mh-tx, log-tx, fw-rx, cfgw-rx."""
         stage, n = arg.split()
         self.hangup_at[stage] = self.counters.get(stage, 0) + int(n)
+
+    def ctl_line_fault(self, arg):
+        """line-fault drop|flip TEXT [N]: the line drops the byte after TEXT (latin-1), or flips its
+        lowest bit, in the next N packets that hold TEXT (default 1) before the panel reads them."""
+        kind, text, *n = arg.split(" ")
+        if kind not in ("drop", "flip") or not text:
+            raise ValueError("line-fault: drop|flip TEXT [N]")
+        self.line_faults.append([kind, panel_bytes([text], "line-fault")[0].encode("latin-1"), int(n[0]) if n else 1])
 
     def ctl_refuse(self, arg):
         """refuse [N]: withhold the receipt of the next N packets."""

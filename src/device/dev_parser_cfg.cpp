@@ -19,6 +19,12 @@ long DevParser::parse_cfg(const std::vector<uint8_t>& packet, size_t offset) {
     cfg_write.read_back_idle = 0;
     if (ended) {
       cfg_write.end_read_back(cfg_writes);
+      // A setting pending again shows, like any pending one, the value it is to be written with.
+      for (const auto& w : cfg_write.settings) {
+        auto it = cfg_writes.find(w.key);
+        if (w.state == SettingState::differs && it != cfg_writes.end() && it->second == w.value)
+          cfg_map[sort_fit(w.key)] = {w.key, w.value};
+      }
       // What the panel sent back is what it was sent (or is named by the outcome): no news.
       cfg_upd_keys = std::move(cfg_write.news_before);
       cfg_write.news_before.clear();

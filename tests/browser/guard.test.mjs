@@ -281,6 +281,34 @@ test('9: messages, progress bars and the link pill describe the present', async 
   await readConfig();
 });
 
+// The line damages the write: the page says what the panel confirmed and holds, never more.
+test('a write is reported as the panel confirmed and holds it', async () => {
+  await readConfig();
+  const write = async () => {
+    await input('ws', 1).fill('fresh apn');
+    await input('ws', 1).press('Tab');
+    await waitText('#cfg-changed', /^1 setting will be written/);
+    await page.click('#cfg-write');
+    await page.click('#review-ok');
+  };
+  await sim.call('line-fault flip ws-f');  // stored as "fsesh apn"
+  await write();
+  await waitText('#cfg-msg', /^The panel holds other values for: ws\. They are pending again/, 30000);
+  await waitText('#cfg-changed', /^1 setting will be written/);
+  assert.equal(await input('ws', 1).inputValue(), 'fresh apn');
+
+  await sim.call('line-fault drop ws- 3');  // the panel answers each try with AN2
+  await page.click('#cfg-write');
+  await page.click('#review-ok');
+  await waitText('#cfg-msg', /^Writing failed: the panel did not confirm ws\. They are still pending/, 30000);
+  await waitText('#cfg-changed', /^1 setting will be written/);
+
+  await page.click('#cfg-write');
+  await page.click('#review-ok');
+  await waitText('#cfg-msg', /^Settings written and verified/, 30000);
+  assert.equal((await sim.call('config')).config.ws, 'fresh apn');
+});
+
 test('8: all tabs share one queue and poller; the journal reaches the tab that asked', async () => {
   const polls = async () => {
     const start = (bridge.output.match(/statusdevice/g) || []).length;

@@ -80,7 +80,8 @@ class ControlInput(unittest.TestCase):
                 pass
             c = sp.SimControl(ctl)
             for line in ('logrecs ["5F5E1000::MS::Тревога"]', "logrecs {}", 'logrecs [1]', "model Жук",
-                         "password пароль", "events [[1, 2]]", 'config-lines ["sr1-Дом"]', "sizes x"):
+                         "password пароль", "events [[1, 2]]", 'config-lines ["sr1-Дом"]', "sizes x",
+                         "line-fault cut ws-", "line-fault drop", "line-fault flip ws- x"):
                 with self.subTest(line=line):
                     with self.assertRaises(RuntimeError):
                         c(line)

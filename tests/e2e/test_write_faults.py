@@ -206,7 +206,7 @@ class RelayedWrite(RigCase):
         self.assertEqual(self.sim("config")["config"]["zq01"], "fmipA")
         self.assertEqual(pending(self.rig), {"zq01": ["flipA"]}, "offered to be written again")
         self.assertEqual(self.rig.get_json("configstate=zq01")["result"]["config"][0]["subvalues"][0]["value"],
-                         "fmipA", "the editor shows what the panel holds")
+                         "flipA", "the store shows it as pending, with the value to be written")
 
     def test_a_withheld_receipt_is_waited_for_then_the_packet_goes_again(self):
         self.relay.withhold(b"Fzq01-")

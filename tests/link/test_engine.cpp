@@ -259,7 +259,9 @@ TEST_F(EngineTx, NegativeReceiptsGoOutEvenWhileBusyInOrder) {
   EXPECT_TRUE(engine.dev_busy);
 }
 
-TEST_F(EngineTx, CommandsOneAtATimeAndTheEndOfAConfigurationWrite) {
+// Plain commands are written once each; a status 5 that no write is behind (a write command with
+// nothing pending) ends when the queue runs dry. A real write's packets: test_engine_write.cpp.
+TEST_F(EngineTx, CommandsOneAtATimeAndStatus5WithoutAWrite) {
   const uint8_t a[] = "~0007FAD\x7F", b[] = "~0007FEC\x7F";
   queue.cmd_to_dev(a, 9);
   queue.cmd_to_dev(b, 9);
@@ -274,7 +276,7 @@ TEST_F(EngineTx, CommandsOneAtATimeAndTheEndOfAConfigurationWrite) {
   read_step();
   write_step();
   EXPECT_EQ(panel.take(), "~0007FEC\x7F");
-  EXPECT_EQ(parser().status(), 3) << "the last line ends the write before its receipt";
+  EXPECT_EQ(parser().status(), 3) << "no write waits for this receipt";
 
   parser().set_status(5);
   engine.dev_busy = false;

@@ -232,6 +232,10 @@ TEST_F(ConfigWrite, ReadBackNamesTheSettingsThatDiffer) {
           {"sr1", "differs"}, {"td", "confirmed"}, {"ua10", "differs"}, {"ua2", "verified"}}));
   EXPECT_EQ(reason(), "the panel holds other values for: sr1, ua10 (not read back)");
   EXPECT_EQ(pending(), (Writes{{"sr1", "flipA"}, {"ua10", "7"}})) << "to be written again";
+  {
+    MutexLock g(http_mutex);
+    EXPECT_EQ(parser().cfg_map["sr001"].second, "flipA") << "shown as pending, not as read";
+  }
   EXPECT_EQ(parser().status(), 3);
 }
 
