@@ -1,10 +1,10 @@
 // Secrets never reach the output: the input chooses where a marker secret stands (the "&pass="
 // parameter, a "PS-" free packet, a password-class setting in configuration JSON of any shape
-// the reader takes, in CONFIG.INI lines of any form the file reader takes, in configuration
-// packets from the panel) and how the text around it is shaped; the requests go through the
-// connection path in pieces, the packets through the engine's receive step, the staged settings
-// out again through the engine's send step, with every trace switch on. Whenever a reader took
-// the marker as a secret, no byte run of the output may hold it.
+// the reader takes, in CONFIG.INI lines of any form the file reader takes, plain or in a .cry
+// package, in configuration packets from the panel) and how the text around it is shaped; the
+// requests go through the connection path in pieces, the packets through the engine's receive step,
+// the staged settings out again through the engine's send step, with every trace switch on.
+// Whenever a reader took the marker as a secret, no byte run of the output may hold it.
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/CryptoKey.h"
 #include "fuzz_common.h"
 #include "fuzz_port.h"
 #include "http/http_conn.h"
@@ -146,12 +147,29 @@ std::string upload_form(Gen& g, const std::string& file) {
   return out;
 }
 
-std::string ini_body(Gen& g) {
+std::string ini_file(Gen& g) {
   std::string file = g.coin() ? "\xEF\xBB\xBF" : "";
   file += "Panel ver.1.0\r\n";
   const uint32_t count = 1 + g.pick(4);
   for (uint32_t i = 0; i < count; ++i) file += ini_line(g, g.pick(3));
-  return upload_form(g, file);
+  return file;
+}
+
+const std::string kPackagePassword = "pkgPw9";
+
+// The lines enciphered as a package: first line, the 22-byte field, the file with its CRC16.
+std::string cry_package(const std::string& file) {
+  std::vector<uint8_t> body(file.begin(), file.end());
+  const uint16_t crc = CryptoKey::CRC16(body.data(), int32_t(body.size()));
+  body.push_back(uint8_t(crc & 0xFF));
+  body.push_back(uint8_t(crc >> 8));
+  uint8_t key[32];
+  for (size_t k = 0; k < sizeof key; ++k) key[k] = uint8_t(kPackagePassword[k % 6]);
+  const size_t n = body.size();
+  body.resize(n + 9);
+  body.resize(EncryptGOST(body.data(), uint16_t(n), key));
+  return "Panel encrypted configuration\r\nCRY1" + std::string(18, '\0') +
+         std::string(body.begin(), body.end());
 }
 
 // ---- the request path
@@ -185,8 +203,10 @@ void request(Gen& g, const std::string& bytes) {
   w.in = bytes;
   HttpConnections conns(0);
   conns.add(std::make_unique<WireStream>(w), 0);
+  // In pieces the input chooses; once it has no more choices, the rest at once.
   for (int round = 0; round < 64 && !w.closed; ++round) {
-    w.given = std::min(w.in.size(), w.given + 1 + g.pick(200) * (g.coin() ? 1 : 16));
+    const size_t piece = g.n ? 1 + g.pick(200) * (g.coin() ? 1 : 16) : w.in.size();
+    w.given = std::min(w.in.size(), w.given + piece);
     conns.ready(0, round);
   }
   conns.close_all();
@@ -212,7 +232,7 @@ fuzz::PanelEnd panel;
 
 void from_panel(Gen& g, const std::string& bytes) {
   for (size_t off = 0; off < bytes.size();) {
-    const size_t k = std::min(bytes.size() - off, size_t(1 + g.pick(64)));
+    const size_t k = std::min(bytes.size() - off, g.n ? size_t(1 + g.pick(64)) : bytes.size());
     panel.give(bytes.data() + off, k);
     off += k;
   }
@@ -254,7 +274,7 @@ bool marker_staged_as_secret() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (!getenv("FUZZ_VERBOSE")) out::set_sink(&capture);
+  out::set_sink(&capture);
   fuzz::all_traces(true);
   connect_engine();
   return 0;
@@ -268,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Gen g{data, size};
   bool secret = false;
   const std::string prefix = "/tuning/device?id=-1";
-  switch (g.pick(5)) {
+  switch (g.pick(6)) {
     case 0: {  // the password the command takes: everything after the last "&pass="
       const std::string target = prefix + "&cmd=12" + (g.coin() ? "&pass=" + param_junk(g) : "") +
                                  "&pass=" + param_junk(g) + kMarker + param_junk(g);
@@ -289,8 +309,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 3: {
-      const std::string body = ini_body(g);
+      const std::string body = upload_form(g, ini_file(g));
       request(g, head("POST", prefix + "&cmd=4", body.size()) + body);
+      break;
+    }
+    case 4: {  // the same lines in a package, opened with its password
+      const std::string body = upload_form(g, cry_package(ini_file(g)));
+      request(g, head("POST", prefix + "&cmd=4&file=conf.cry", body.size()) + body);
+      request(g, head("GET", prefix + "&cmd=12&pass=" + kPackagePassword, 0));
       break;
     }
     default: from_panel(g, cfg_packet(g)); break;
@@ -304,6 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request(g, head("GET", prefix + "&cmd=31", 0));
     to_panel(g);
   }
+  if (getenv("FUZZ_VERBOSE")) fwrite(capture.text.data(), 1, capture.text.size(), stderr);
   if (secret && capture.text.find(kMarker) != std::string::npos)
     fuzz::fail("a secret reached the output", capture.text);
   return 0;
