@@ -163,6 +163,11 @@ const char* run_cmd(int32_t cmd, const std::string& target, std::ostringstream& 
         answer_error_descr(s, err_con_port);
         return nullptr;
       }
+      // A read empties the pending settings, and the write in flight is still draining them.
+      if (parser().write_under_way()) {
+        answer_error_descr(s, err_writing);
+        return nullptr;
+      }
       parser().clear2();
       parser().set_status(4);
       parser().set_status_text(&StatusDevice::progress_cfg, "0");

@@ -19,7 +19,6 @@ namespace {
 
 const char* const err_armed = "Запись в прибор невозможна, т.к. он находится во взятом состоянии";
 const char* const err_no_disk = "Выбранный диск не подключён";
-const char* const err_writing = "Запись в прибор уже идёт";
 
 const char* template_cmd(const std::string& target) {
   std::string type;

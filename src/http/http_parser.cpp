@@ -21,6 +21,7 @@ const char* const json_ok = "{\"result\":\"ok\",\"description\":\"\"}";
 const char* const json_error = "{\"result\":\"error\",\"description\":\"\"}";
 const char* const json_continue = "{\"result\":\"continue\",\"description\":\"\"}";
 const char* const err_con_port = "Ошибка подключения к порту";
+const char* const err_writing = "Запись в прибор уже идёт";
 
 static const char* const kQueryPrefix = "/tuning/device?id=-1&";
 static const char* const kCmdPrefix = "/tuning/device?id=-1&cmd=";

@@ -48,6 +48,8 @@ extern const char* const json_ok;
 extern const char* const json_error;
 extern const char* const json_continue;
 extern const char* const err_con_port;
+// A write is under way: its settings are pending until the panel acknowledges them.
+extern const char* const err_writing;
 
 // The encrypted package of the last valid encrypted upload, without its header.
 extern std::vector<uint8_t> cry_file_content;

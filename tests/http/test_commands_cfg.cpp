@@ -235,6 +235,7 @@ TEST_F(CfgCommands, WriteCommandAndItsState) {
     EXPECT_EQ(run_cmd(std::string("31") + verify), json_ok);
     EXPECT_EQ(parser().status(), 5);
     EXPECT_EQ(run_cmd("31"), error_with("Запись в прибор уже идёт"));
+    EXPECT_EQ(run_cmd("32"), error_with("Запись в прибор уже идёт")) << "a read would drop them";
     EXPECT_EQ(drain_queue(),
               (std::vector<std::string>{"~0019Fsr1-\xCF\r\nua2-5\r\n\x7F", "~0007FEC\x7F"}));
     EXPECT_EQ(
