@@ -25,7 +25,8 @@ class LinkSink {
   // that it went out.
   virtual int owed_receipt() = 0;
   virtual void receipt_sent(int an) = 0;
-  // The command queue is empty: a configuration write has sent its last line.
+  // The command queue is empty (told at every send step that finds it so): a status 5 that no
+  // write is behind ends, and a read-back counts the steps it waits.
   virtual void commands_done() = 0;
   // A packet queued to be acknowledged (Queue::to_dev_confirmed) went out, try 1 to 3; its
   // positive receipt came (it has left the queue); a negative receipt or none came and it goes
