@@ -323,12 +323,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   secret |= marker_staged_as_secret();
   // What was staged is shown to the page and written to the panel, both traced.
-  request(g, head("GET", prefix + "&configstate=", 0));
+  for (const char* query : {"&configstate=", "&configwrites", "&updatestatus", "&statusdevice"})
+    request(g, head("GET", prefix + query, 0));
   request(g, head("POST", prefix + "&cmd=2", 0));
   if (g.coin()) {
     parser().set_status(3);
     request(g, head("GET", prefix + "&cmd=31", 0));
     to_panel(g);
+    request(g, head("GET", prefix + "&writestate", 0));
   }
   if (getenv("FUZZ_VERBOSE")) fwrite(capture.text.data(), 1, capture.text.size(), stderr);
   if (secret && capture.text.find(kMarker) != std::string::npos)
