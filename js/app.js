@@ -2,12 +2,12 @@
 import './framed.js';
 import * as bridge from './bridge.js';
 import { statusWord, unsafeChars } from './doc.js';
-import { $, el, setText, say, setProgress, busy, confirmDialog, answerText } from './dom.js';
+import { $, el, setText, say, setProgress, busy, confirmDialog, answerText, announcer } from './dom.js';
 import * as config from './config.js';
 import * as records from './records.js';
 import * as commands from './commands.js';
 import * as ports from './ports.js';
-import { t, translatePage, languageSwitch } from './i18n.js';
+import { t, tn, translatePage, languageSwitch } from './i18n.js';
 
 // Every text of the page's frame: link pill, connection, status cards.
 const T = {
@@ -21,6 +21,7 @@ const T = {
   state2: (p) => t('link.state2', { p }),
   busy: (p, what) => t('link.busy', { p, what: what.toLowerCase() }),
   silent: (p, secs) => t('link.silent', { p, secs }),
+  silentSay: (p) => t('link.silentSay', { p }),
   cfgNoPort: t('link.cfgNoPort'),
   pkgWait: (link) => t('link.pkgWait', { link }),
   connectedTo: (p) => t('link.connectedTo', { p }),
@@ -50,6 +51,10 @@ const state = {
   silence: null,      // ms since the panel last sent anything; null with no port open
   samples: [],        // silences seen while the panel talked, for its telemetry period
   portGone: false,    // the lost port dropped out of the port list
+  ps: null,           // the bridge's port state: the open port, its settle wait, the last failed open
+  lastOpen: '',       // the open port last preselected
+  hadAccess: false,   // access was granted on the open link
+  restarted: false,   // the link was restarted since access was last granted
 };
 
 const ui = {
@@ -72,7 +77,15 @@ const ui = {
   transferBar: $('#transfer-bar'),
   exit: $('#exit-btn'),
   updateBanner: $('#update-banner'),
+  connectWhy: $('#connect-why'),
+  portError: $('#port-error'),
+  portErrorText: $('#port-error-text'),
+  portFix: $('#port-fix'),
+  portFixCmd: $('#port-fix-cmd'),
+  portFixCopy: $('#port-fix-copy'),
 };
+// The pill changes every second while the panel is silent; a screen reader hears it once per state.
+const sayLink = announcer($('#link-say'));
 
 
 export const app = {
@@ -82,6 +95,18 @@ export const app = {
   get silent() { return isSilent(); },
   get linkOpen() { return state.silence !== null; },
   get portOpen() { return state.phase === 'up' || state.phase === 'opening'; },
+  get openPort() { return openPath(); },
+  // Why the actions that need the panel cannot run now; '' when they can.
+  blocker(needAccess = true) {
+    if (this.bridgeDown()) return t('why.bridgeDown');
+    const s = this.status;
+    if (!this.linkOpen && s !== 10 && s !== 11) return t('why.notConnected');
+    if (state.ps && state.ps.opening === '1') return t('why.opening');
+    if (isSilent()) return t('why.silent');
+    if (s === 1) return t('why.notConnected');
+    if (needAccess && s !== 3) return s >= 4 && s <= 8 ? t('why.transfer') : t('why.noAccess');
+    return '';
+  },
   bridgeDown() { return state.stopped || state.bridgeUp === false; },
   // Resolves with the next status report, for actions that wait for the panel.
   nextStatus() { return new Promise((r) => waiters.push(r)); },
@@ -113,9 +138,10 @@ function linkText() {
   if (state.bridgeUp === false) return [T.notAnswering, 'down'];
   if (!state.doc) return [T.waitBridge, 'wait'];
   const s = Number(state.doc.status);
-  const port = state.port || T.thePort;
+  const port = openPath() || state.port || T.thePort;
   const open = state.silence !== null;
-  if (open && isSilent() && s !== 1) return [T.silent(port, Math.floor(state.silence / 1000)), 'lost'];
+  if (open && isSilent() && s !== 1) return [T.silent(port, Math.floor(state.silence / 1000)), 'lost', T.silentSay(port)];
+  if (state.ps && state.ps.path && state.ps.opening === '1') return [T.opening(port), 'wait'];
   if (s === 1) {
     if (state.phase === 'opening') return [T.opening(port), 'wait'];
     if (open && state.phase === 'up') return [T.restarting(port), 'lost'];
@@ -130,27 +156,54 @@ function linkText() {
   return [T.busy(port, statusWord(s)), 'busy'];
 }
 
+// The open port as the bridge reports it; the page's own idea where the bridge cannot say.
+function openPath() {
+  if (state.ps) return state.ps.path || '';
+  return state.phase === 'up' || state.phase === 'opening' ? state.port : '';
+}
+
 function renderLink() {
-  const [text, kind] = linkText();
+  const [text, kind, spoken] = linkText();
   setText(ui.pill, text);
   ui.pill.dataset.state = kind;
+  sayLink(spoken || text);
   const down = app.bridgeDown();
   ui.down.hidden = !down;
   if (state.stopped) setText(ui.down, t('link.stoppedLong'));
   else if (state.bridgeUp === false) setText(ui.down, t('link.notAnsweringLong'));
   const s = app.status;
-  const linked = (state.phase === 'up' || state.phase === 'opening') && chosenPort() === state.port;
+  const linked = !!openPath() && chosenPort() === openPath();
   ui.connect.disabled = down || !chosenPort() || linked;
+  setText(ui.connectWhy, linked && !down ? t('conn.alreadyOpen', { p: openPath() }) : '');
   ui.disconnect.disabled = down || (s === 1 && state.phase === 'none');
   ui.login.disabled = down || state.loggingIn || !(s === 2 || s === 3 || s === 9);
   ui.exit.disabled = state.stopped;
   renderReconnect();
+  renderPortError();
+}
+
+// Why the last open failed, in the user's words, with the command that fixes a missing group.
+function renderPortError() {
+  const e = (state.ps && state.ps.error) || {};
+  const show = !!e.reason && !app.bridgeDown();
+  ui.portError.hidden = !show;
+  if (!show) return;
+  const p = e.path;
+  const words = {
+    permission: t('portErr.permission', { p }),
+    busy: e.holders ? t('portErr.busyHeld', { p, holders: e.holders }) : t('portErr.busy', { p }),
+    notserial: t('portErr.notserial', { p }),
+  };
+  setText(ui.portErrorText, words[e.reason] || t('portErr.failed', { p }));
+  ui.portFix.hidden = e.reason !== 'permission';
+  setText(ui.portFixCmd, `sudo adduser ${e.login || '$USER'} dialout`);
 }
 
 function renderReconnect() {
   const listed = state.doc && (state.doc.com || []).includes(state.port);
   if (state.phase === 'lost' && !listed) state.portGone = true;
-  const show = state.phase === 'lost' && !app.bridgeDown();
+  // Another tab may have opened the port again meanwhile: nothing to reconnect then.
+  const show = state.phase === 'lost' && !app.bridgeDown() && !openPath();
   ui.reconnect.hidden = !show;
   if (!show) return;
   const kept = !!sessionStorage.getItem(PASS_KEY);
@@ -180,7 +233,7 @@ function renderPorts(doc) {
 }
 
 function fillPorts(list) {
-  const linked = state.phase === 'up' || state.phase === 'opening' ? state.port : '';
+  const linked = openPath();
   const keep = userPicked ? ui.portSelect.value : (linked || ports.preferred(list) || ui.portSelect.value || state.port);
   ui.portSelect.replaceChildren(...(list.length
     ? list.map((p) => el('option', { value: p, text: ports.label(p) }))
@@ -198,27 +251,43 @@ function setPort(p) {
   if (p) sessionStorage.setItem(PORT_KEY, p); else sessionStorage.removeItem(PORT_KEY);
 }
 
+// Opening another port ends the open one's session: asked first, naming what is lost.
+async function switchAllowed(port) {
+  const open = openPath();
+  if (!open || open === port) return true;
+  const lost = [];
+  if (app.hasAccess) lost.push(t('conn.loseLogin'));
+  const n = config.pendingCount();
+  if (n) lost.push(tn('conn.losePending', n));
+  const text = t('conn.switchText', { open, port }) + ' ' + (lost.length ? lost.join(' ') : t('conn.loseNothing'));
+  return confirmDialog(t('conn.switchTitle', { open }), text, t('conn.switchOk', { port }));
+}
+
 async function connect(port) {
   if (!port.startsWith('/dev/')) { say(ui.msg, t('conn.notAPath'), 'error'); return; }
   const bad = unsafeChars(port);
   if (bad) { say(ui.msg, t('conn.badPortChars', { bad }), 'error'); return; }
+  if (openPath() === port) { say(ui.msg, t('conn.alreadyOpen', { p: port }), 'warn'); return; }
+  if (!await switchAllowed(port)) return;
   say(ui.msg, t('conn.opening', { port }));
   let ans;
   try { ans = await bridge.command(11, '&com=' + port); } catch (e) { say(ui.msg, t('common.noAnswer'), 'error'); return; }
   if (ans.result === 'ok') {
+    state.hadAccess = false;
     setPort(port);
     ports.remember(port);
     state.phase = 'opening';
     state.userDisconnect = false;
     say(ui.msg, t('conn.opened', { port }), 'ok');
   } else {
-    say(ui.msg, t('conn.openFailed', { port, answer: answerText(ans) }), 'error');
+    say(ui.msg, t('conn.openFailed', { port }), 'error');
   }
   renderLink();
 }
 
 async function disconnect() {
   state.userDisconnect = true;
+  state.hadAccess = false;
   state.autoLogin = false;
   try {
     const ans = await bridge.command(11);
@@ -257,13 +326,15 @@ async function login(pass, auto = false) {
 
 // --- status ----------------------------------------------------------------
 
-function onStatus(doc, silence) {
+function onStatus(doc, silence, ps) {
   if (!doc) return;
   const prev = state.doc;
   state.doc = doc;
   state.bridgeUp = true;
   noteSilence(silence);
   const s = Number(doc.status);
+  adoptPort(ps, s);
+  noteLostLogin(prev, s);
   if (s >= 2 && s !== 10 && s !== 11) {
     if (state.phase !== 'up') {
       if (state.phase === 'opening' || state.phase === 'lost') say(ui.msg, T.panelAnswers(state.port || T.thePort), 'ok');
@@ -288,6 +359,36 @@ function onStatus(doc, silence) {
   while (waiters.length) waiters.shift()(doc);
 }
 
+// Every tab follows the port the bridge has open, whichever tab opened it.
+function adoptPort(ps, s) {
+  state.ps = ps;
+  if (!ps || !ps.path) { state.lastOpen = ''; return; }
+  if (ps.path !== state.port) setPort(ps.path);
+  if (state.phase === 'none' || state.phase === 'lost') state.phase = s >= 2 && s !== 10 && s !== 11 ? 'up' : 'opening';
+  if (ps.path !== state.lastOpen) {
+    state.lastOpen = ps.path;
+    userPicked = false;
+    if ([...ui.portSelect.options].some((o) => o.value === ps.path)) ui.portSelect.value = ps.path;
+    ui.portPath.hidden = ui.portSelect.value !== OTHER;
+  }
+}
+
+// Access lost while the port stays open: the user is told why.
+function noteLostLogin(prev, s) {
+  if (s === 3) { state.hadAccess = true; state.restarted = false; return; }
+  if (!state.hadAccess) return;
+  if (s === 1) {
+    // A closed port is said by the link-lost message; an open one means the bridge restarts the link.
+    if (state.silence !== null) state.restarted = true; else state.hadAccess = false;
+    return;
+  }
+  if (s !== 2 && s !== 9) return;
+  const why = commands.gaveUp() ? t('login.lostFirmware') : state.restarted ? t('login.lostRestart') : s === 9 ? t('login.lostState2') : t('login.lostPanel');
+  state.hadAccess = false;
+  state.restarted = false;
+  say(ui.msg, why, 'warn');
+}
+
 function renderTransfer(doc, prev) {
   const s = Number(doc.status);
   const p = doc.progress || {};
@@ -300,6 +401,7 @@ function renderTransfer(doc, prev) {
   if (state.staleProgress !== undefined && p[tr[1]] === state.staleProgress && p[tr[1]] !== '0') { setText(ui.transferLabel, tr[0]); setProgress(ui.transferBar, 0); return; }
   state.staleProgress = undefined;
   setText(ui.transferLabel, tr[0]);
+  ui.transferBar.setAttribute('aria-label', tr[0]);
   setProgress(ui.transferBar, p[tr[1]]);
 }
 
@@ -419,6 +521,12 @@ function wire() {
     renderLink();
   });
   ui.portPath.addEventListener('input', renderLink);
+  ui.portFixCopy.addEventListener('click', async () => {
+    try { await navigator.clipboard.writeText(ui.portFixCmd.textContent); say(ui.msg, t('portErr.copied'), 'ok'); } catch (_) {
+      getSelection().selectAllChildren(ui.portFixCmd);
+      say(ui.msg, t('portErr.selected'), 'warn');
+    }
+  });
   ui.connect.addEventListener('click', () => busy(ui.connect, () => connect(chosenPort())));
   ui.disconnect.addEventListener('click', () => busy(ui.disconnect, disconnect));
   ui.loginForm.addEventListener('submit', (e) => {
@@ -438,6 +546,12 @@ function wire() {
   });
   $('#fetch-update-btn').addEventListener('click', (e) => busy(e.currentTarget, () => config.fetchUpdates().then(() => showTab('config'))));
 
+  // Settings typed or waiting in the bridge go with the page, and the bridge ends soon after.
+  addEventListener('beforeunload', (e) => {
+    if (!config.pendingCount() || state.stopped) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
   bridge.onStatus(onStatus);
   bridge.onLink((up) => { state.bridgeUp = up; renderLink(); });
   bridge.onStopped(() => { state.stopped = true; renderLink(); });

@@ -31,7 +31,9 @@ port.onmessage = (e) => {
     let doc = null;
     try { doc = parseLoose(m.text).result; } catch (_) { doc = null; }
     const silence = m.silence === '' || m.silence === undefined ? null : Number(m.silence);
-    for (const f of statusListeners) f(doc, silence);
+    let portState = null;
+    try { portState = m.portState ? parseLoose(m.portState).result || null : null; } catch (_) { portState = null; }
+    for (const f of statusListeners) f(doc, silence, portState);
   } else if (m.type === 'link') {
     for (const f of linkListeners) f(m.up, m.error);
   } else if (m.type === 'reply') {

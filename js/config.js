@@ -7,7 +7,7 @@ import {
 } from './doc.js';
 import { $, el, say, progressBar, busy, answerText, confirmDialog, transferBar, linkLine } from './dom.js';
 import * as templates from './templates.js';
-import { WindowedTable } from './vtable.js';
+import { WindowedTable, pageOrBoxScroller } from './vtable.js';
 import { t, tn } from './i18n.js';
 
 // Every text of this tab.
@@ -63,6 +63,8 @@ const T = {
 };
 
 const PANEL_KEY = 'quorvane.panel';
+// The phone layout of the stylesheet.
+const PHONE = '(max-width: 640px)';
 const ORIGIN_KEY = 'quorvane.origin';
 
 let app;
@@ -101,6 +103,7 @@ function build() {
   ui.write = el('button', { type: 'button', id: 'cfg-write', text: T.write });
   ui.bar = progressBar('cfg-progress', t('cfg.progress'));
   ui.changed = el('span', { id: 'cfg-changed', class: 'count' });
+  ui.why = el('span', { id: 'cfg-why', class: 'hint why' });
   ui.mask = el('input', { type: 'search', id: 'cfg-mask', placeholder: t('cfg.keyContainsHint'), size: '14', spellcheck: 'false', 'aria-label': t('cfg.keyContains') });
   ui.valueFilter = el('input', { type: 'search', id: 'cfg-value-filter', placeholder: t('cfg.valueContainsHint'), size: '14', spellcheck: 'false', 'aria-label': t('cfg.valueContains') });
   ui.changedOnly = el('input', { type: 'checkbox', id: 'cfg-changed-only' });
@@ -130,11 +133,11 @@ function build() {
     el('thead', {}, el('tr', {}, el('th', { text: t('cfg.colKey') }), el('th', { text: t('cfg.colValues') }), el('th', { text: t('col.state') }))),
     ui.body);
   ui.scroller = el('div', { class: 'cfg-scroll', id: 'cfg-scroll' }, ui.table);
-  view = new WindowedTable({ scroller: ui.scroller, body: ui.body, cols: 3, render: renderLine, onRemove: (l) => rows.delete(l.id) });
+  view = new WindowedTable({ scroller: pageOrBoxScroller(ui.scroller, PHONE), body: ui.body, cols: 3, render: renderLine, onRemove: (l) => rows.delete(l.id) });
   ui.empty = el('p', { class: 'empty', id: 'cfg-empty', text: T.empty });
 
   root.append(
-    el('div', { class: 'toolbar' }, ui.read, ui.write, ui.bar, ui.changed,
+    el('div', { class: 'toolbar' }, ui.read, ui.write, ui.why, ui.bar, ui.changed,
       el('form', { class: 'inline', id: 'cfg-filter-form', onsubmit: (e) => { e.preventDefault(); refresh(true).then(() => applyFilter(true)); } },
         ui.mask, ui.valueFilter, el('label', { class: 'check' }, ui.changedOnly, ' ' + t('cfg.changedOnly')), ui.maskBtn, ui.allBtn)),
     ui.msg,
@@ -223,6 +226,7 @@ async function refresh(quiet = false) {
   for (const [key, vals] of drafts) {
     if (!store.has(key) || same(vals, displayed(key))) { drafts.delete(key); errors.delete(key); }
   }
+  keepDrafts();
   loaded = true;
   allKeys = [...store.keys()];
   applyFilter(false);
@@ -234,6 +238,14 @@ async function refresh(quiet = false) {
 // The store's values of a setting as the fields show them.
 function displayed(key) { return (store.get(key) || []).map((w, i) => displayValue(configFamily(key), i, w)); }
 function valuesOf(key) { return drafts.get(key) || displayed(key); }
+
+// Values typed and not yet sent outlive a reload of the tab.
+const DRAFTS_KEY = 'quorvane.drafts';
+function keepDrafts() { writeSession(DRAFTS_KEY, drafts.size ? [...drafts] : null); }
+for (const [k, v] of readSession(DRAFTS_KEY) || []) if (typeof k === 'string' && Array.isArray(v)) drafts.set(k, v.map(String));
+
+// Settings typed or waiting in the bridge that the panel has not got yet.
+export function pendingCount() { return new Set([...writes.keys(), ...drafts.keys()]).size; }
 
 // Sends every draft, before anything reads the store back.
 async function flushDrafts() {
@@ -249,7 +261,7 @@ function submitItem(key) {
   if (error) { errors.set(key, error); markRow(key); return postChain; }
   errors.delete(key);
   const wires = values.map((v, i) => wireValue(configFamily(key), i, v));
-  if (same(wires, store.get(key))) { drafts.delete(key); markRow(key); return postChain; }
+  if (same(wires, store.get(key))) { drafts.delete(key); keepDrafts(); markRow(key); return postChain; }
   posts += 1;
   postChain = postChain.then(async () => {
     try {
@@ -259,6 +271,7 @@ function submitItem(key) {
         writes.set(key, wires);
         // Typed on meanwhile: that is a new draft.
         if (same(drafts.get(key), values)) drafts.delete(key);
+        keepDrafts();
         changed();
       } else errors.set(key, t('cfg.refused'));
     } catch (e) { errors.set(key, t('cfg.noAnswerLower')); }
@@ -287,7 +300,8 @@ function markRow(key) {
   }
   r.row.className = cls + (fresh.has(key) ? ' fresh' : '');
   r.mark.textContent = text;
-  const note = blankNote(key, vals);
+  // Only on a value the user is changing: stored values are left as the panel has them.
+  const note = drafts.has(key) || writes.has(key) ? blankNote(key, vals) : '';
   r.note.textContent = note;
   r.note.hidden = !note;
 }
@@ -296,8 +310,9 @@ function renderCounts() {
   ui.changed.textContent = T.pending(writes.size);
   const s = app ? app.status : 0;
   // A package waiting for its password leaves the open link as it was.
-  const linked = s === 3 || (s === 11 && app.linkOpen);
+  const linked = (s === 3 || (s === 11 && app.linkOpen)) && !app.silent;
   const can = linked && !transfer;
+  ui.why.textContent = linked || transfer ? '' : app.blocker(s !== 11);
   ui.read.disabled = !can;
   ui.write.disabled = !can || writes.size === 0;
   ui.read.title = linked ? '' : T.needAccess;
@@ -326,6 +341,7 @@ function rowFor(key) {
       const vals = valuesOf(key).slice();
       vals[i] = inp.value;
       if (same(vals, displayed(key))) drafts.delete(key); else drafts.set(key, vals);
+      keepDrafts();
       const error = checkValue(inp.value);
       if (error) errors.set(key, error); else errors.delete(key);
       markRow(key);

@@ -36,6 +36,31 @@ export function say(node, text, kind = '') {
   node.className = 'msg' + (kind ? ' ' + kind : '');
 }
 
+// A live region that speaks only when its words change, however often it is set.
+export function announcer(node) {
+  let last = null;
+  return (text) => {
+    if (!node || text === last) return;
+    last = text;
+    node.textContent = text;
+  };
+}
+
+// Progress for screen readers: the first figure, then each further 10 %.
+export function progressAnnouncer(node) {
+  const speak = announcer(node);
+  let step = -1;
+  return {
+    say(text, percent) {
+      const s = Math.floor((Number(percent) || 0) / 10);
+      if (s === step) return;
+      step = s;
+      speak(text);
+    },
+    reset() { step = -1; },
+  };
+}
+
 export function setProgress(bar, percent, label) {
   const p = Math.max(0, Math.min(100, Number(percent) || 0));
   bar.querySelector('.fill').style.width = p + '%';
@@ -106,7 +131,20 @@ export async function busy(button, fn) {
   try { return await fn(); } finally { button.classList.remove('busy'); button.removeAttribute('aria-busy'); }
 }
 
+// The bridge's own descriptions, in the page's language.
+const DESCRIPTIONS = {
+  'Ошибка подключения к порту': () => t('answer.port'),
+  'Запись в прибор невозможна, т.к. он находится во взятом состоянии': () => t('answer.armed'),
+  'Выбранный диск не подключён': () => t('answer.noDisk'),
+};
+
+// The bridge's refusal in words, never the bare envelope.
 export function answerText(ans) {
-  if (!ans) return '';
-  return ans.description ? `${ans.result}: ${ans.description}` : String(ans.result);
+  if (!ans || ans.result === 'ok') return '';
+  const d = String(ans.description || '').trim();
+  if (Object.hasOwn(DESCRIPTIONS, d)) return DESCRIPTIONS[d]();
+  if (d) return t('answer.refusedWhy', { d });
+  if (ans.result === 'error') return t('answer.refused');
+  if (ans.result === '') return t('answer.empty');
+  return t('answer.unexpected');
 }

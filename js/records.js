@@ -17,6 +17,7 @@ function buildJournal() {
   const root = $('#tab-journal');
   ui.jRead = el('button', { type: 'button', id: 'journal-read', text: t('rec.jRead') });
   ui.jBar = progressBar('journal-progress', t('rec.jProgress'));
+  ui.jWhy = el('span', { class: 'hint why', id: 'journal-why' });
   ui.jSave = el('button', { type: 'button', id: 'journal-download', class: 'secondary', text: t('rec.saveAll') });
   ui.jMsg = el('p', { class: 'msg', id: 'journal-msg', 'aria-live': 'polite' });
   ui.jText = el('input', { type: 'search', id: 'journal-filter', placeholder: t('rec.jSearchHint'), spellcheck: 'false', 'aria-label': t('rec.jSearch') });
@@ -29,7 +30,7 @@ function buildJournal() {
   ui.jCount = el('span', { class: 'count', id: 'journal-count' });
   ui.jBody = el('tbody');
   root.append(
-    el('div', { class: 'toolbar' }, ui.jRead, ui.jBar, ui.jSave),
+    el('div', { class: 'toolbar' }, ui.jRead, ui.jWhy, ui.jBar, ui.jSave),
     ui.jMsg,
     el('div', { class: 'toolbar filters' }, el('span', { text: t('rec.filter') }), ui.jText, ui.jKind, ui.jPart, ui.jZone, ui.jCount),
     el('table', { class: 'grid', tabindex: '0', id: 'journal-table' },
@@ -97,6 +98,7 @@ function buildLog() {
   ui.lRead = el('button', { type: 'button', id: 'log-read', text: t('rec.lRead') });
   ui.lStop = el('button', { type: 'button', id: 'log-stop', class: 'secondary', text: t('rec.lStop') });
   ui.lBar = progressBar('log-progress', t('rec.lProgress'));
+  ui.lWhy = el('span', { class: 'hint why', id: 'log-why' });
   ui.lSave = el('button', { type: 'button', id: 'log-download', class: 'secondary', text: t('rec.saveAll') });
   ui.lMsg = el('p', { class: 'msg', id: 'log-msg', 'aria-live': 'polite' });
   ui.lPrev = el('button', { type: 'button', id: 'log-prev', class: 'secondary', text: t('rec.prev') });
@@ -110,7 +112,7 @@ function buildLog() {
   ui.lText = el('input', { type: 'search', id: 'log-search', placeholder: t('rec.lSearchHint'), spellcheck: 'false', 'aria-label': t('rec.lSearch') });
   ui.lBody = el('tbody');
   root.append(
-    el('div', { class: 'toolbar' }, ui.lRead, ui.lStop, ui.lBar, ui.lSave),
+    el('div', { class: 'toolbar' }, ui.lRead, ui.lStop, ui.lWhy, ui.lBar, ui.lSave),
     ui.lMsg,
     el('div', { class: 'toolbar' }, ui.lPrev, ui.lPage, ui.lNext, el('span', { class: 'sep' }), ui.lLevel, ui.lText),
     el('table', { class: 'grid', tabindex: '0', id: 'log-table' },
@@ -147,7 +149,7 @@ async function stopLog() {
 // Every stored record at once (count 0): the readable ones, in the order of the log file.
 async function fetchLog() {
   let doc;
-  try { doc = await bridge.get('getlog&record=0&count=0'); } catch (e) { say(ui.lMsg, 'The bridge did not answer.', 'error'); return; }
+  try { doc = await bridge.get('getlog&record=0&count=0'); } catch (e) { say(ui.lMsg, t('common.noAnswer'), 'error'); return; }
   const r = doc.result || {};
   lg.all = Array.isArray(r.log) ? r.log : [];
   lg.start = 0;
@@ -253,8 +255,10 @@ export function onStatus(doc) {
       fetchLog().then(() => say(ui.lMsg, lg.all.length ? t('rec.lEnded') : t('rec.lEmpty'), 'ok'));
     } else if (s < 3) { lg.waiting = false; lBar.fail(); say(ui.lMsg, t('rec.linkLost'), 'error'); }
   }
-  const can = s === 3;
-  ui.jRead.disabled = j.waiting || !can;
-  ui.lRead.disabled = lg.waiting || !can;
+  const why = app.blocker();
+  ui.jRead.disabled = j.waiting || !!why;
+  ui.lRead.disabled = lg.waiting || !!why;
+  ui.jWhy.textContent = j.waiting ? '' : why;
+  ui.lWhy.textContent = lg.waiting ? '' : why;
   ui.lStop.disabled = !lg.waiting;
 }

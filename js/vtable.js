@@ -6,6 +6,24 @@
 // line's `item` or `sig` differs from the line it was rendered from. Row heights
 // are measured once a row has been shown; rows never shown count with the estimate.
 
+// A box that scrolls on its own on a wide screen, and scrolls with the page where `query`
+// matches (a phone), so the editor never sits in a scroll inside the page's scroll.
+export function pageOrBoxScroller(box, query) {
+  const mq = matchMedia(query);
+  return {
+    element: box,
+    get scrollTop() { return mq.matches ? Math.max(0, -box.getBoundingClientRect().top) : box.scrollTop; },
+    set scrollTop(v) { if (mq.matches) scrollBy(0, box.getBoundingClientRect().top + v); else box.scrollTop = v; },
+    get clientHeight() { return mq.matches ? innerHeight : box.clientHeight; },
+    get scrollHeight() { return box.scrollHeight; },
+    addEventListener(type, f, opts) {
+      box.addEventListener(type, f, opts);
+      addEventListener(type, f, opts);
+      mq.addEventListener('change', f);
+    },
+  };
+}
+
 export class WindowedTable {
   // scroller: the element that scrolls (overflow auto, a bounded height);
   // body: a tbody of a table inside it; render(line) -> tr; cols: cells per row;
@@ -26,7 +44,7 @@ export class WindowedTable {
     body.replaceChildren(this.top, this.bottom);
     this.pending = false;
     scroller.addEventListener('scroll', () => this.schedule(), { passive: true });
-    new ResizeObserver(() => this.schedule()).observe(scroller);
+    new ResizeObserver(() => this.schedule()).observe(scroller.element || scroller);
   }
 
   setLines(lines) {

@@ -11,6 +11,7 @@
 const PREFIX = '/tuning/device?id=-1&';
 const STATUS_TARGET = PREFIX + 'statusdevice';
 const SILENCE_TARGET = PREFIX + 'silence';
+const PORT_TARGET = PREFIX + 'portstate';
 const JOURNAL_TARGET = PREFIX + 'getmessage';
 const REQUEST_TIMEOUT_MS = 10000;
 const DOWN_AFTER_FAILURES = 3;
@@ -65,7 +66,8 @@ function noteFailure(err) {
 }
 
 // After each status report: how long the panel has been silent (empty with
-// no port open), and the journal once the bridge has it.
+// no port open), which port is open and why the last open failed, and the
+// journal once the bridge has it.
 async function afterStatus(text) {
   let silence = '';
   try {
@@ -73,7 +75,12 @@ async function afterStatus(text) {
     const m = /"silence_ms":"(\d*)"/.exec(r.text || '');
     silence = m ? m[1] : '';
   } catch (_) { silence = ''; }
-  broadcast({ type: 'status', text, silence, at: Date.now() });
+  let portState = '';
+  try {
+    const r = await send({ target: PORT_TARGET, timeout: 5000 });
+    if (r.status === 200) portState = r.text;
+  } catch (_) { portState = ''; }
+  broadcast({ type: 'status', text, silence, portState, at: Date.now() });
   if (/"rmsg":"2"/.test(text) && !journalQueued) {
     journalQueued = true;
     queue.unshift({ kind: 'journal', target: JOURNAL_TARGET });

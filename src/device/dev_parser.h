@@ -205,6 +205,9 @@ class DevParser {
 
   // ---- firmware (device/dev_parser.cpp; the engine cuts the blocks)
   bool firmware_to_dev(int32_t flag, const std::vector<uint8_t>& image);
+  // The last transfer ended because the panel did not acknowledge its blocks, not by the
+  // panel's own report: the page must not say the panel reported an error.
+  std::atomic<bool> firmware_gave_up{false};
 
   // The thread of the exchange engine, whose packets the dispatch handles.
   static inline ThreadRole exchange_thread;

@@ -290,6 +290,7 @@ void RecordSink::packet_failed(uint64_t id, const std::string& why) {
 }
 
 void RecordSink::firmware_started() {
+  p_.firmware_gave_up = false;
   p_.set_status(8);
   MutexLock g(http_mutex);
   StatusDevice& s = p_.device_status;
@@ -315,6 +316,7 @@ void RecordSink::firmware_done() {
 }
 
 void RecordSink::firmware_failed() {
+  p_.firmware_gave_up = true;
   p_.set_status(3);
   p_.set_status_text(&StatusDevice::rupd, "4");
 }

@@ -30,6 +30,8 @@ const std::string kSilenceTarget = kPrefix + "silence";
 // The line as the page shows it: the open port, whether it still settles, and why the last open
 // failed.
 const std::string kPortStateTarget = kPrefix + "portstate";
+// How the last firmware transfer ended when the bridge, not the panel, ended it.
+const std::string kFirmwareTarget = kPrefix + "firmwarestate";
 // The course of the last write: the page learns its end from this, not from the status code.
 const std::string kWriteStateTarget = kPrefix + "writestate";
 
@@ -94,6 +96,11 @@ void port_state_query(std::ostringstream& s) {
                            field("login", p.error_login) + "}}}");
 }
 
+void firmware_query(std::ostringstream& s) {
+  set_response_json(s, std::string("{\"result\":{\"gave_up\":\"") +
+                           (parser().firmware_gave_up ? "1" : "0") + "\"}}");
+}
+
 // The ports the status report lists, looked at afresh.
 std::vector<std::string> listed_ports() {
   std::string com;
@@ -142,6 +149,7 @@ static bool known_query(const std::string& target, std::ostringstream& s) {
   if (target == kWritesTarget) return writes_query(s), true;
   if (target == kSilenceTarget) return silence_query(s), true;
   if (target == kPortStateTarget) return port_state_query(s), true;
+  if (target == kFirmwareTarget) return firmware_query(s), true;
   if (target == kWriteStateTarget) return answer(s, &DevParser::write_state_to_json), true;
   if (int32_t cmd = parse_command(target); cmd > 0) return parse_cmd_query(cmd, target, s), true;
   if (contains(target, kPrefix + "configstate=")) return config_query(target, s), true;

@@ -176,7 +176,11 @@ test('4: every way of replacing the configuration asks the same question, naming
 
 test('2: the editor says which values a CONFIG.INI round trip changes', async () => {
   const note = (key) => page.locator(`#cfg-table tr[data-key="${key}"] .blank-note`);
+  assert.equal(await note('sr1').isVisible(), false, 'a stored value that is not being changed is left unremarked');
+  await input('sr1', 1).fill('Объект  2');
   assert.equal(await note('sr1').textContent(), 'A CONFIG.INI export and import removes the blanks of this value.');
+  await input('sr1', 1).fill(await input('sr1', 1).getAttribute('value'));
+  assert.equal(await note('sr1').isVisible(), false);
   assert.equal(await note('ws').isVisible(), false, 'ws keeps its blanks');
   await input('cs1', 1).fill('5 ');
   assert.equal(await note('cs1').isVisible(), true, 'said while typing');
@@ -219,11 +223,11 @@ test('5: commands confirm what they do and refuse what they cannot carry; zones 
   await page.locator('#cmd-zones tbody tr[data-n="1"] button', { hasText: 'Bypass' }).click();
   assert.match(await dialogText(), /Bypass zone 1\?/);
   await button('Cancel').click();
-  await page.locator('#cmd-parts tbody tr:first-child button').click();
+  await page.locator('#cmd-parts tbody tr:first-child button', { hasText: 'Disarm' }).click();
   assert.match(await text('dialog.confirm .dialog-link'), /access granted/, 'the link state in view during the prompt');
-  assert.match(await dialogText(), /Arm\/disarm partition 1\?/);
-  await button('Arm/disarm partition 1').click();
-  await waitText('#cmd-msg', /^Arm\/disarm partition 1: (queued|done|the bridge accepted)/);
+  assert.match(await dialogText(), /Disarm partition 1\?/);
+  await button('Disarm partition 1').click();
+  await waitText('#cmd-msg', /^Disarm partition 1: sent/);
   await sleep(500);
   assert.deepEqual((await sim.rx()).filter((b) => b[4] === 'F'), ['0009FKT-1'], 'only the confirmed command reached the panel');
 });

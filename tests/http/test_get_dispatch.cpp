@@ -2,6 +2,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include "device/record_sink.h"
 #include "http/http_server.h"
 #include "link/engine.h"
 #include "query_fixture.h"
@@ -263,6 +264,24 @@ TEST_F(GetDispatch, PortState) {
                        "\"opening\":\"0\",\"answered\":\"0\",\"error\":{",
                        0),
             0u);
+}
+
+// A transfer the engine gave up on is told apart from the panel's own error, until the next starts.
+TEST_F(GetDispatch, FirmwareGiveUpIsToldApart) {
+  RecordSink sink(parser());
+  const std::string gave = "{\"result\":{\"gave_up\":\"1\"}}";
+  const std::string not_gave = "{\"result\":{\"gave_up\":\"0\"}}";
+  EXPECT_EQ(body_of(get(P + "firmwarestate")), not_gave);
+  sink.firmware_started();
+  sink.firmware_failed();
+  EXPECT_EQ(body_of(get(P + "firmwarestate")), gave);
+  {
+    MutexLock lock(http_mutex);
+    EXPECT_EQ(parser().device_status.rupd, "4");
+  }
+  sink.firmware_started();
+  EXPECT_EQ(body_of(get(P + "firmwarestate")), not_gave);
+  EXPECT_EQ(get(P + "firmwarestate&").rfind("HTTP/1.1 404", 0), 0u);
 }
 
 TEST_F(GetDispatch, LogPageNumbers) {
