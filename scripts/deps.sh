@@ -13,7 +13,8 @@ for a in "$@"; do
   esac
 done
 if ((browser)); then
-  want+=(chromium nodejs)
+  # Firefox ESR runs the smoke path of the browser tests through its own WebDriver BiDi.
+  want+=(chromium firefox-esr nodejs)
   # A nodejs build that bundles npm conflicts with the separate npm package.
   command -v npm >/dev/null 2>&1 || want+=(npm)
 fi
