@@ -37,6 +37,23 @@ test('every key the page and the guide ask for is in the tables', () => {
   assert.deepEqual(Object.keys(en).filter((k) => !asked.has(k)), [], 'keys nothing asks for');
 });
 
+// Texts put straight into the page bypass the tables: a Russian page would show them in English.
+test('no hard-coded texts where the page shows words', () => {
+  const files = fs.readdirSync(path.join(SRC, 'js')).filter((f) => f.endsWith('.js')).map((f) => path.join(SRC, 'js', f));
+  files.push(path.join(SRC, 'js', 'scenario', 'guide.js'));
+  const shown = /(?:\btext:|textContent\s*=|\bsay\([^,()]+,|\btitle:|\bplaceholder:|'aria-label':|setText\([^,()]+,)\s*(['`"])((?:(?!\1).)*)\1/gu;
+  // A command to copy into a terminal is the same in every language.
+  const commands = [/^sudo adduser\s+dialout$/];
+  const found = [];
+  for (const f of files) {
+    for (const m of fs.readFileSync(f, 'utf8').matchAll(shown)) {
+      const words = m[2].replace(/\$\{[^}]*\}/g, ' ').trim();
+      if (/\p{L}{2}/u.test(words) && !commands.some((c) => c.test(words))) found.push(`${path.basename(f)}: ${m[0]}`);
+    }
+  }
+  assert.deepEqual(found, []);
+});
+
 test('the language follows the browser: Russian when it comes before English', () => {
   const cases = [
     [['ru-RU', 'ru', 'en-US'], 'ru'], [['en-US', 'ru'], 'en'], [['de-DE', 'ru', 'en'], 'ru'],
