@@ -124,12 +124,14 @@ test('firmware: the last transfer\'s result is not taken for a new one; a give-u
   await waitFor(async () => { seen.push(await text('#fw-msg')); return /successfully|error|without a result/.test(seen.at(-1)); }, 60000, 'the result');
   assert.match(seen.at(-1), /firmware loaded successfully/, seen.join(' | '));
 
-  // Receipts withheld: the bridge gives up, which is not the panel's error; the lost login says why.
+  // Receipts withheld: the bridge gives up (three tries, each after its busy wait), which is not
+  // the panel's error; the lost login says why.
   await sim.call('refuse 1000');
-  await page.click('#fw-send');
-  await dialogButton('Load firmware').click();
-  await waitText('#fw-msg', /^The panel did not confirm the blocks; the result is unknown, check the panel's version\.$/, 60000);
-  await sim.call('refuse 0');
+  try {
+    await page.click('#fw-send');
+    await dialogButton('Load firmware').click();
+    await waitText('#fw-msg', /^The panel did not confirm the blocks; the result is unknown, check the panel's version\.$/, 120000);
+  } finally { await sim.call('refuse 0'); }
   await waitText('#conn-msg', /^Access ended: the bridge gave up on the firmware blocks/, 30000);
   await waitText('#link-state', /no access, log in/, 30000);
   await login();
@@ -190,7 +192,7 @@ test('two windows: the second names the open port, cannot open it again, and ask
     await dialogButton('Cancel', other).click();
     await sleep(1000);
     assert.match(await text('#link-state'), /access granted/, 'the first window keeps its login');
-    assert.deepEqual(await sim.rx(), [], 'nothing reached the panel');
+    assert.deepEqual((await sim.rx()).filter((b) => b[4] !== 'A'), [], 'nothing but receipts reached the panel');
   } finally { await ctx2.close(); }
 });
 

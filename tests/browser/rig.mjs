@@ -108,12 +108,12 @@ function listeningPort(pid) {
 }
 
 export class Bridge {
-  async start(binary, args = [], extraEnv = {}) {
+  async start(binary, args = [], extraEnv = {}, cwd = SRC) {
     const env = { ...process.env, ...extraEnv };
     delete env.SUDO_USER;
     delete env.DISPLAY;  // the bridge tries to open a browser of its own
     this.output = '';
-    this.proc = spawn(binary, args, { cwd: SRC, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.proc = spawn(binary, args, { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.proc.stdout.on('data', (d) => { this.output += d; });
     this.proc.stderr.on('data', (d) => { this.output += d; });
     this.port = await waitFor(() => {
