@@ -175,6 +175,7 @@ function renderLink() {
   const linked = !!openPath() && chosenPort() === openPath();
   ui.connect.disabled = down || !chosenPort() || linked;
   setText(ui.connectWhy, linked && !down ? t('conn.alreadyOpen', { p: openPath() }) : '');
+  ui.connect.title = ui.connectWhy.textContent;
   ui.disconnect.disabled = down || (s === 1 && state.phase === 'none');
   ui.login.disabled = down || state.loggingIn || !(s === 2 || s === 3 || s === 9);
   ui.exit.disabled = state.stopped;
@@ -334,7 +335,6 @@ function onStatus(doc, silence, ps) {
   noteSilence(silence);
   const s = Number(doc.status);
   adoptPort(ps, s);
-  noteLostLogin(prev, s);
   if (s >= 2 && s !== 10 && s !== 11) {
     if (state.phase !== 'up') {
       if (state.phase === 'opening' || state.phase === 'lost') say(ui.msg, T.panelAnswers(state.port || T.thePort), 'ok');
@@ -356,6 +356,8 @@ function onStatus(doc, silence, ps) {
   config.onStatus(doc, prev);
   records.onStatus(doc, prev);
   commands.onStatus(doc, prev, silence);
+  // After the firmware tab has seen how a transfer ended: that may be why access ended.
+  noteLostLogin(prev, s);
   while (waiters.length) waiters.shift()(doc);
 }
 

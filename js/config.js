@@ -319,6 +319,13 @@ function renderCounts() {
   ui.write.title = !linked ? T.needAccess : (writes.size ? '' : T.nothingPending);
 }
 
+// The two families named by a word; the others by the key letters they stand for.
+function familyWord(family) {
+  if (family === 'text') return t('cfg.famText');
+  if (family === 'plain') return t('cfg.famPlain');
+  return family;
+}
+
 function rowFor(key) {
   const values = valuesOf(key);
   const family = configFamily(key);
@@ -354,7 +361,7 @@ function rowFor(key) {
   r.note = el('span', { class: 'hint blank-note', hidden: true });
   cells.append(r.note);
   r.mark = el('span', { class: 'mark' });
-  r.row = el('tr', { dataset: { key } }, el('th', { scope: 'row', text: key, title: t('cfg.family', { family }) }), cells, el('td', {}, r.mark));
+  r.row = el('tr', { dataset: { key } }, el('th', { scope: 'row', text: key, title: t('cfg.family', { family: familyWord(family) }) }), cells, el('td', {}, r.mark));
   rows.set(key, r);
   markRow(key);
   return r.row;
@@ -588,7 +595,7 @@ function review() {
       el('h2', { text: T.reviewTitle(list.length) }),
       replacedWhole() ? el('p', { class: 'warn-line', id: 'review-replace', text: T.reviewReplace(origin && origin.text) }) : null,
       warnings.length ? el('ul', { class: 'warnings', id: 'review-warnings' }, warnings.map((w) => el('li', { text: w }))) : null,
-      el('div', { class: 'review-list' }, el('table', { class: 'grid', id: 'review-table' },
+      el('div', { class: 'review-list', tabindex: '0', role: 'region', 'aria-label': t('cfg.reviewList') }, el('table', { class: 'grid', id: 'review-table' },
         el('thead', {}, el('tr', {}, T.reviewHead.map((h) => el('th', { text: h })))),
         el('tbody', {}, list.map(([key, wires]) => el('tr', { dataset: { key } },
           el('th', { scope: 'row', text: key }), cell(key, panel && panel.items[key], true), cell(key, wires)))))),

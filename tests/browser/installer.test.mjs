@@ -118,7 +118,7 @@ test('tab bar: arrow keys, Home and End, each tab controlling its panel', async 
   assert.deepEqual(wiring, TABS.map(() => true));
   assert.equal(await page.locator('[role=tab][tabindex="-1"]').count(), TABS.length - 1);
   // Results and messages are announced where they appear.
-  const live = await page.$$eval('#conn-msg, #cfg-msg, #journal-msg, #log-msg, #cmd-msg, #fw-msg, #link-state',
+  const live = await page.$$eval('#conn-msg, #cfg-msg, #journal-msg, #log-msg, #cmd-msg, #fw-msg, #link-say',
     (n) => n.map((x) => x.getAttribute('aria-live') || (x.getAttribute('role') === 'status' ? 'polite' : '')));
   assert.deepEqual(live, Array(7).fill('polite'));
 });

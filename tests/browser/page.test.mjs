@@ -39,7 +39,9 @@ async function axe(p, what) {
 async function login(p = page) {
   await p.fill('#password', '123456');
   await p.click('#login-btn');
-  await waitText('#link-state', /access granted/, T, p);
+  try { await waitText('#link-state', /access granted/, T, p); } catch (e) {
+    throw new Error(`${e.message}; the page says: ${await text('#conn-msg', p)}`);
+  }
 }
 
 before(async () => {
@@ -206,6 +208,10 @@ test('a failed open says why in words, in both languages', async () => {
   await waitText('#port-error-text', new RegExp(`^${links[0]} — не последовательный порт адаптера`));
   await page.evaluate(() => localStorage.setItem('quorvane.lang', 'en'));
   await page.reload();
+  // The bridge refused the other port before closing this one.
+  await waitText('#link-state', /access granted/);
+  await page.click('#disconnect-btn');
+  await waitText('#link-state', /^Not connected$/);
   await page.selectOption('#port-select', sim.link);
   await page.click('#connect-btn');
   await waitText('#link-state', /no access, log in/);
@@ -263,17 +269,20 @@ test('a phone in Russian: 44 px targets, every tab in view, restart apart from f
     // Latin-script words in what the Russian page says, outside panel data, paths and codes.
     const latin = await p.evaluate(() => {
       const words = [];
-      const skip = (n) => n.closest('td, dd, code, option, #link-state, script, style, .brand, #lang-select');
+      // Panel data, setting keys, paths and commands are names and codes, not words of the page.
+      const skip = (n) => n.closest('td, dd, th[scope=row], tr.group, code, option, #link-state, script, style, .brand, #lang-select');
+      const strip = (s) => s.replace(/\/dev\/\S*/g, '');
       const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
       for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-        if (!skip(n.parentElement)) words.push(...(n.textContent.replace(/\/dev\/\S+/g, '').match(/[A-Za-z]{2,}/g) || []));
+        if (!skip(n.parentElement)) words.push(...(strip(n.textContent).match(/[A-Za-z]{2,}/g) || []));
       }
       for (const n of document.querySelectorAll('[aria-label], [placeholder], [title]')) {
-        for (const a of ['aria-label', 'placeholder', 'title']) words.push(...((n.getAttribute(a) || '').match(/[A-Za-z]{2,}/g) || []));
+        if (n.closest('th[scope=row], tr.group')) continue;
+        for (const a of ['aria-label', 'placeholder', 'title']) words.push(...(strip(n.getAttribute(a) || '').match(/[A-Za-z]{2,}/g) || []));
       }
       return words;
     });
-    const names = new Set(['USB', 'CONFIG', 'INI', 'GSM', 'SIM', 'Quorvane', 'dialout', 'Ctrl', 'cry', 'ini', 'txt']);
+    const names = new Set(['USB', 'CONFIG', 'INI', 'GSM', 'SIM', 'UTC', 'Quorvane', 'dialout', 'Ctrl', 'cry', 'ini', 'txt']);
     assert.deepEqual([...new Set(latin.filter((w) => !names.has(w)))], [], 'Latin words in the Russian page');
   } finally { await ru.close(); }
 });
