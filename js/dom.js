@@ -38,11 +38,8 @@ export function say(node, text, kind = '') {
 
 // A live region that speaks only when its words change, however often it is set.
 export function announcer(node) {
-  let last = null;
   return (text) => {
-    if (!node || text === last) return;
-    last = text;
-    node.textContent = text;
+    if (node && node.textContent !== text) node.textContent = text;
   };
 }
 

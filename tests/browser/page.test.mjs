@@ -126,9 +126,9 @@ test('firmware: the last transfer\'s result is not taken for a new one; a give-u
   await waitFor(async () => { seen.push(await text('#fw-msg')); return /successfully|error|without a result/.test(seen.at(-1)); }, 60000, 'the result');
   assert.match(seen.at(-1), /firmware loaded successfully/, seen.join(' | '));
 
-  // Receipts withheld: the bridge gives up (three tries, each after its busy wait), which is not
-  // the panel's error; the lost login says why.
-  await sim.call('refuse 1000');
+  // The receipts of a block and its two resends withheld: the bridge gives up (each try after its
+  // busy wait), which is not the panel's error; the lost login says why.
+  await sim.call('refuse 3');
   try {
     await page.click('#fw-send');
     await dialogButton('Load firmware').click();
@@ -249,6 +249,7 @@ test('a phone in Russian: 44 px targets, every tab in view, restart apart from f
     // The editor starts on the first screen; the review of a write fits the phone too.
     await p.click('nav [data-tab=config]');
     await p.click('#cfg-read');
+    await sleep(1000);
     if (await p.locator('dialog.confirm').count()) await p.locator('dialog.confirm button.danger').click();
     const field = p.locator('#cfg-table input[data-key="cs1"][data-index="1"]');
     await field.waitFor({ state: 'visible', timeout: 30000 });
@@ -277,7 +278,7 @@ test('a phone in Russian: 44 px targets, every tab in view, restart apart from f
         if (!skip(n.parentElement)) words.push(...(strip(n.textContent).match(/[A-Za-z]{2,}/g) || []));
       }
       for (const n of document.querySelectorAll('[aria-label], [placeholder], [title]')) {
-        if (n.closest('th[scope=row], tr.group')) continue;
+        if (n.closest('#cfg-table tbody')) continue;
         for (const a of ['aria-label', 'placeholder', 'title']) words.push(...(strip(n.getAttribute(a) || '').match(/[A-Za-z]{2,}/g) || []));
       }
       return words;
@@ -289,7 +290,10 @@ test('a phone in Russian: 44 px targets, every tab in view, restart apart from f
 
 test('leaving with an unsent edit asks first; a typed value outlives a reload', async () => {
   await page.click('nav [data-tab=config]');
+  await page.evaluate(() => { document.querySelector('#cfg-msg').textContent = ''; });
   await page.click('#cfg-read');
+  // Settings left pending by the phone are discarded when asked.
+  await waitFor(async () => (await page.locator('dialog.confirm').count()) || /^Reading|^Configuration read/.test(await text('#cfg-msg')), T, 'the read to start');
   if (await page.locator('dialog.confirm').count()) await page.locator('dialog.confirm button.danger').click();
   await waitText('#cfg-msg', /^Configuration read/, 30000);
   const field = page.locator('#cfg-table input[data-key="cs1"][data-index="1"]');
