@@ -247,9 +247,10 @@ test('firmware upload with its progress bar up to 100', async () => {
 test('panel commands, the dangerous ones behind a confirmation', async () => {
   await page.click('nav [data-tab=commands]');
   await sim.setMark();
-  await page.locator('#cmd-parts tbody tr:first-child button', { hasText: 'Disarm' }).click();
-  await confirm('Disarm partition 1');
-  await waitText('#cmd-msg', /^Disarm partition 1: /);
+  // Partition 1 reports state 3 (not armed): Arm is the command that applies.
+  await page.locator('#cmd-parts tbody tr:first-child button', { hasText: /^Arm$/ }).click();
+  await confirm('Arm partition 1');
+  await waitText('#cmd-msg', /^Arm partition 1: /);
   await page.locator('#cmd-outs tbody tr:first-child button', { hasText: 'On' }).click();
   await confirm('Switch output 1 on');
   await waitText('#cmd-msg', /^Switch output 1 on: /);
