@@ -5,13 +5,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { Sim, Bridge, launchBrowser, shot, sleep, waitFor, SRC } from './rig.mjs';
+import { spawn } from 'node:child_process';
+import { Sim, Bridge, launchBrowser, shot, sleep, waitFor, SRC, PYTHON } from './rig.mjs';
 
 const BIN = process.env.QUORVANE_BIN;
 const T = 15000;
 const PHONE = { width: 390, height: 844 };
 const AXE = fs.readFileSync(`${SRC}/tests/browser/node_modules/axe-core/axe.min.js`, 'utf8');
-let sim; let bridge; let browser; let context; let page;
+let sim; let bridge; let browser; let context; let page; let holder;
 const pageErrors = [];
 const links = [];
 
@@ -52,6 +53,14 @@ before(async () => {
   try { fs.unlinkSync(other); } catch (_) { /* not there */ }
   fs.symlinkSync('/dev/null', other);
   links.push(other);
+  // And one that another program holds locked.
+  holder = spawn(PYTHON, ['-c', 'import fcntl, os, pty, time\nm, s = pty.openpty()\nfcntl.flock(s, fcntl.LOCK_EX)\n'
+    + 'print(os.ttyname(s), flush=True)\ntime.sleep(3600)'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const pts = await new Promise((r) => holder.stdout.once('data', (d) => r(String(d).trim())));
+  const held = `/dev/ttyUSBqx${process.pid}`;
+  try { fs.unlinkSync(held); } catch (_) { /* not there */ }
+  fs.symlinkSync(pts, held);
+  links.push(held);
   bridge = await new Bridge().start(BIN);
   browser = await launchBrowser();
   context = await browser.newContext({ locale: 'en-US' });
@@ -68,6 +77,7 @@ after(async () => {
   await browser?.close();
   await bridge?.stop();
   await sim?.stop();
+  holder?.kill();
   for (const l of links) { try { fs.unlinkSync(l); } catch (_) { /* gone */ } }
   assert.deepEqual(pageErrors, [], 'script errors in the page');
 });
@@ -196,6 +206,20 @@ test('two windows: the second names the open port, cannot open it again, and ask
     assert.match(await text('#link-state'), /access granted/, 'the first window keeps its login');
     assert.deepEqual((await sim.rx()).filter((b) => b[4] !== 'A'), [], 'nothing but receipts reached the panel');
   } finally { await ctx2.close(); }
+});
+
+test('a port another program holds is refused naming that program', async () => {
+  const held = links[1];
+  await page.selectOption('#port-select', held);
+  await page.click('#connect-btn');
+  await dialogButton(`Open ${held}`).click();
+  await waitText('#port-error-text', new RegExp(`^${held} is busy: held by python3 \\(pid ${holder.pid}\\)\\. Close that program`));
+  // The bridge let go of the open port to try the held one: the page says so and opens it again.
+  await waitText('#link-state', /^(Not connected|Link to .* lost)$/);
+  await page.selectOption('#port-select', sim.link);
+  await page.click('#connect-btn');
+  await waitText('#link-state', /no access, log in/);
+  await login();
 });
 
 test('a failed open says why in words, in both languages', async () => {

@@ -14,7 +14,7 @@ if [[ ! -w /dev ]]; then
   exit 1
 fi
 # Links left by an earlier run that was killed.
-for l in /dev/ttyUSBq[vw]*; do
+for l in /dev/ttyUSBq[vwx]*; do
   [[ -L "$l" ]] || continue
   pid=${l#/dev/ttyUSBq?}
   [[ -d /proc/$pid ]] || rm -f "$l"
