@@ -158,7 +158,8 @@ export function configBody(items) {
   const parts = items.map(({ key, wires }) => {
     const subs = outgoingSubvalues(key, wires)
       .map((v, n) => `{"value":"${v}","index":${n + 1}}`).join(',');
-    return `{"key":"${key}","subvalues":[${subs}]}`;
+    // A key that needs no escape (every key a panel uses) goes out as it stands.
+    return `{"key":"${escapeJson(key)}","subvalues":[${subs}]}`;
   });
   return `{"config":[${parts.join(',')}]}`;
 }
