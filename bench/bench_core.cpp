@@ -7,17 +7,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "config/cfg_keys.h"
 #include "crypto/CryptoKey.h"
 #include "device/dev_parser.h"
 #include "http/http_parser.h"
 #include "link/engine.h"
 #include "shell/main.h"
+#include "store/history.h"
 
 using namespace quorvane;
 
@@ -335,5 +340,60 @@ void BM_DecryptGOST(benchmark::State& state) {
 BENCHMARK(BM_DecryptGOST)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// What the history adds to a write of n settings: the entry with every setting and the backup
+// before the first packet, two changes of state per packet (sent, then confirmed), the outcome.
+// The write itself takes at least one exchange cycle (100 ms) per packet on the line;
+// `share_pct` is the recording's time against that.
+void BM_record_write(benchmark::State& state) {
+  const int n = int(state.range(0));
+  fill_store(n);
+  WriteEntry entry;
+  entry.kind = "configuration";
+  entry.started = utc_now();
+  std::map<std::string, std::string> writes;
+  {
+    MutexLock g(http_mutex);
+    for (const auto& item : parser().cfg_map) writes[item.second.first] = item.second.second;
+  }
+  parser().cfg_to_file(entry.backup, false);
+  for (const auto& [key, value] : writes)
+    entry.settings.push_back({key, value, value + "0", "pending"});
+  std::vector<std::string> chunks, too_long;
+  cfg_write_chunks(writes, chunks, too_long);
+  std::vector<std::vector<std::string>> keys(chunks.size());
+  for (size_t i = 0; i < chunks.size(); ++i)
+    for (size_t at = 0; at < chunks[i].size();) {
+      const size_t end = chunks[i].find("\r\n", at);
+      keys[i].push_back(chunks[i].substr(at, chunks[i].find('-', at) - at));
+      at = end == std::string::npos ? chunks[i].size() : end + 2;
+    }
+  char dir[] = "/tmp/qv_bench_history_XXXXXX";
+  if (!::mkdtemp(dir)) return state.SkipWithError("no temporary folder");
+  History h;
+  std::string error;
+  if (!h.open(std::string(dir) + "/history.sqlite", error))
+    return state.SkipWithError(error.c_str());
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const int64_t id = h.begin(entry);
+    for (const auto& packet : keys) {
+      h.set_states(id, packet, "sent");
+      h.set_states(id, packet, "confirmed");
+    }
+    h.finish(id, "confirmed", "");
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  h.close();
+  std::filesystem::remove_all(dir);
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["packets"] = double(chunks.size());
+  // The packets and the closing EC, one cycle each at the least.
+  const double line_seconds = double(chunks.size() + 1) * 0.1;
+  state.counters["share_pct"] = 100.0 * seconds / double(state.iterations()) / line_seconds;
+  reset_store();
+}
+BENCHMARK(BM_record_write)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -6,6 +6,7 @@ import { $, el, setText, say, setProgress, busy, confirmDialog, answerText, anno
 import * as config from './config.js';
 import * as records from './records.js';
 import * as commands from './commands.js';
+import * as writes from './history.js';
 import * as ports from './ports.js';
 import { t, tn, translatePage, languageSwitch } from './i18n.js';
 
@@ -110,6 +111,7 @@ export const app = {
   bridgeDown() { return state.stopped || state.bridgeUp === false; },
   // Resolves with the next status report, for actions that wait for the panel.
   nextStatus() { return new Promise((r) => waiters.push(r)); },
+  showTab(name) { showTab(name); },
 };
 const waiters = [];
 
@@ -358,6 +360,7 @@ function onStatus(doc, silence, ps) {
   commands.onStatus(doc, prev, silence);
   // After the firmware tab has seen how a transfer ended: that may be why access ended.
   noteLostLogin(prev, s);
+  writes.onStatus(doc, prev);
   while (waiters.length) waiters.shift()(doc);
 }
 
@@ -560,6 +563,7 @@ function wire() {
   config.init(app);
   records.init(app);
   commands.init(app);
+  writes.init(app);
   renderLink();
 }
 

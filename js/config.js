@@ -29,8 +29,12 @@ const T = {
   discardOk: t('cfg.discardOk'),
   whatRead: t('cfg.whatRead'), whatImport: t('cfg.whatImport'),
   whatTemplate: t('cfg.whatTemplate'), whatPackage: t('cfg.whatPackage'),
-  reviewTitle: (n) => tn('cfg.reviewTitle', n),
-  reviewReplace: (origin) => t('cfg.reviewReplace', { origin: origin || t('cfg.originLoaded') }),
+  reviewDiffer: (n) => tn('cfg.reviewDiffer', n),
+  reviewUnread: (n) => tn('cfg.reviewUnread', n),
+  reviewKeeps: (n) => tn('cfg.reviewKeeps', n),
+  reviewKeepsUnread: t('cfg.reviewKeepsUnread'),
+  reviewSame: (n) => tn('cfg.reviewSame', n),
+  reviewFrom: (origin) => t('cfg.reviewFrom', { origin }),
   reviewModel: (to, panel) => t('cfg.reviewModel', { to, panel }),
   reviewBlank: (k) => t('cfg.reviewBlank', { k }),
   reviewPassChange: (k) => t('cfg.reviewPassChange', { k }),
@@ -205,7 +209,7 @@ function setOrigin(o) { origin = o; writeSession(ORIGIN_KEY, o); bridge.share('o
 
 // Reads the whole store and the pending settings from the bridge. Values typed and not
 // yet sent stay in the model and in their fields.
-async function refresh(quiet = false) {
+export async function refresh(quiet = false) {
   let storeText; let writesText;
   // Read again when a change was posted meanwhile: the answers would show the store before it.
   for (let gen = -1; gen !== posts;) {
@@ -536,6 +540,9 @@ async function reportWrite() {
 
 function stamp(iso) { return iso.replace(/[-:]/g, '').replace('T', '-').slice(0, 13); }
 
+// The pending settings through the review, as the write button does.
+export function writePending() { return busy(ui.write, writeToPanel); }
+
 async function writeToPanel() {
   await flushDrafts();
   if (!await refresh(true)) return;
@@ -570,15 +577,21 @@ function reviewWarnings(list) {
   return out;
 }
 
-function replacedWhole() {
-  if (origin) return true;
-  const keys = [...store.keys()].filter((k) => !(isSecret(k) && !writes.has(k)));
-  return keys.length > 3 && keys.every((k) => writes.has(k));
-}
-
-// Lists what the write sends; resolves { backup } on the one confirmation, or null.
+// Lists what the write sends, those that change the panel first; resolves { backup } on the one
+// confirmation, or null. A write sends only its own settings: the panel keeps all the others.
 function review() {
   const list = [...writes.entries()];
+  const read = panel ? panel.items : null;
+  // A setting differs unless the panel was read and holds the same value.
+  const differs = ([key, wires]) => !read || !read[key] || !same(read[key], wires);
+  const changes = list.filter(differs);
+  const unchanged = list.filter((e) => !differs(e));
+  const others = read ? Object.keys(read).filter((k) => !writes.has(k)).length : 0;
+  const rowsOf = (entries) => el('tbody', {}, entries.map(([key, wires]) => el('tr', { dataset: { key } },
+    el('th', { scope: 'row', text: key }), cell(key, read && read[key], true), cell(key, wires))));
+  const tableOf = (id, entries, label) => el('div', { class: 'review-list', tabindex: '0', role: 'region', 'aria-label': label }, el('table', { class: 'grid', id },
+    el('colgroup', {}, el('col', { class: 'c-key' }), el('col', {}), el('col', {})),
+    el('thead', {}, el('tr', {}, T.reviewHead.map((h) => el('th', { scope: 'col', text: h })))), rowsOf(entries)));
   const cell = (key, wires, old) => {
     if (!wires) return el('td', { class: 'muted', text: old && panel ? T.reviewNotSet : T.reviewNotRead });
     const v = shown(key, wires);
@@ -592,13 +605,11 @@ function review() {
     const finish = (v) => { if (done) return; done = true; dlg.close(); resolve(v); };
     const dlg = el('dialog', { class: 'confirm review', id: 'review' },
       linkLine(),
-      el('h2', { text: T.reviewTitle(list.length) }),
-      replacedWhole() ? el('p', { class: 'warn-line', id: 'review-replace', text: T.reviewReplace(origin && origin.text) }) : null,
+      el('h2', { id: 'review-count', text: read ? T.reviewDiffer(changes.length) : T.reviewUnread(changes.length) }),
+      el('p', { id: 'review-scope', text: (origin && origin.text ? T.reviewFrom(origin.text) + ' ' : '') + (read ? T.reviewKeeps(others) : T.reviewKeepsUnread) }),
       warnings.length ? el('ul', { class: 'warnings', id: 'review-warnings' }, warnings.map((w) => el('li', { text: w }))) : null,
-      el('div', { class: 'review-list', tabindex: '0', role: 'region', 'aria-label': t('cfg.reviewList') }, el('table', { class: 'grid', id: 'review-table' },
-        el('thead', {}, el('tr', {}, T.reviewHead.map((h) => el('th', { text: h })))),
-        el('tbody', {}, list.map(([key, wires]) => el('tr', { dataset: { key } },
-          el('th', { scope: 'row', text: key }), cell(key, panel && panel.items[key], true), cell(key, wires)))))),
+      changes.length ? tableOf('review-table', changes, t('cfg.reviewList')) : null,
+      unchanged.length ? el('details', { id: 'review-same' }, el('summary', { text: T.reviewSame(unchanged.length) }), tableOf('review-same-table', unchanged, T.reviewSame(unchanged.length))) : null,
       panel && panel.ini
         ? el('label', { class: 'check' }, backup, T.reviewBackup(new Date(panel.at).toLocaleString()))
         : el('p', { class: 'hint', text: T.reviewNoBackup }),

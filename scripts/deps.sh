@@ -2,7 +2,7 @@
 # Installs what the build, the tests and the demo need, from Debian's packages (and npm for the
 # browser tests). Only what is missing is installed.
 set -euo pipefail
-want=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev python3 nlohmann-json3-dev clang libclang-rt-14-dev)
+want=(cmake g++ make libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev python3 nlohmann-json3-dev clang libclang-rt-14-dev)
 # The man page (scdoc, checked with man-db) and the Debian package (dpkg-dev).
 want+=(scdoc man-db dpkg-dev)
 browser=0

@@ -90,6 +90,8 @@ static void clear_connection(DevParser& p, bool fresh) {
   } else {
     p.cfg_write.interrupted("the line to the panel was lost or closed");
   }
+  p.cfg_read.clear();
+  p.cfg_read_ini.clear();
   p.tmt.clear();
 }
 
@@ -120,6 +122,8 @@ void DevParser::clear2() {
     cfg_map.clear();
     cfg_upd_keys.clear();
     cfg_writes.clear();
+    cfg_read.clear();
+    cfg_read_ini.clear();
   }
   reset_flags_and_counters(*this);
 }

@@ -185,6 +185,8 @@ class DevParser {
   // ---- configuration (device/dev_parser_cfg.cpp); the work is config/'s
   long parse_cfg(const std::vector<uint8_t>& packet, size_t offset) EXCLUDES(http_mutex);
   void parse_cfg_str(const std::string& line) REQUIRES(http_mutex);
+  // A read ended: the store is what the panel holds.
+  void note_read_done() REQUIRES(http_mutex);
   static std::string sort_fit(const std::string& key) { return quorvane::sort_fit(key); }
   void cfg_to_json(std::string& out) EXCLUDES(http_mutex);
   void mask_to_json(const std::string& mask, std::string& out) EXCLUDES(http_mutex);
@@ -219,6 +221,10 @@ class DevParser {
   GUARDED_BY(http_mutex) std::map<std::string, std::string> cfg_writes;
   // The last write to the panel, from its start to its read-back (config/cfg_write_track.h).
   GUARDED_BY(http_mutex) WriteTrack cfg_write;
+  // The panel's settings as its last complete read sent them (key -> value), and that read as
+  // CONFIG.INI: the old values and the backup of the next write.
+  GUARDED_BY(http_mutex) std::map<std::string, std::string> cfg_read;
+  GUARDED_BY(http_mutex) std::string cfg_read_ini;
   GUARDED_BY(http_mutex) TMT tmt;
   GUARDED_BY(http_mutex) std::vector<dev_event> events;
   GUARDED_BY(http_mutex) std::vector<std::string> log_lines;

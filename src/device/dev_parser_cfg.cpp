@@ -1,6 +1,7 @@
 // The record's configuration operations: the lock and what the configuration means for the
 // status; the work itself is config/'s (config/cfg_record.h).
 
+#include "config/cfg_mask.h"
 #include "device/dev_parser.h"
 
 namespace quorvane {
@@ -28,10 +29,11 @@ long DevParser::parse_cfg(const std::vector<uint8_t>& packet, size_t offset) {
       // What the panel sent back is what it was sent (or is named by the outcome): no news.
       cfg_upd_keys = std::move(cfg_write.news_before);
       cfg_write.news_before.clear();
+      note_read_done();
       change_status(5, 3);
     }
-  } else if (ended) {
-    change_status(4, 3);
+  } else if (ended && change_status(4, 3)) {
+    note_read_done();
   }
 
   int32_t st = status();
@@ -47,7 +49,16 @@ long DevParser::parse_cfg(const std::vector<uint8_t>& packet, size_t offset) {
 }
 
 void DevParser::parse_cfg_str(const std::string& line) {
-  if (cfg_record().parse_cfg_str(line)) change_status(4, 3);
+  if (cfg_record().parse_cfg_str(line) && change_status(4, 3)) note_read_done();
+}
+
+void DevParser::note_read_done() {
+  cfg_read.clear();
+  for (const auto& entry : cfg_map) cfg_read.insert(entry.second);
+  cfg_read_ini.clear();
+  cfg_record().cfg_to_file(cfg_read_ini, false);
+  // The backup is kept on disk: its passwords never are.
+  mask_cfg_lines(cfg_read_ini);
 }
 
 void DevParser::cfg_to_json(std::string& out) { mask_to_json("", out); }

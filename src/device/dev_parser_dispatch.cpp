@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 
+#include "device/dev_history.h"
 #include "device/dev_parser.h"
 #include "device/record_sink.h"
 #include "link/engine.h"
@@ -103,6 +104,8 @@ static bool parse_answer(DevParser& p, const std::vector<uint8_t>& body) {
     const int result = n > 9 ? body[9] : -1;
     std::string word = "?";
     if (result == '0') {
+      // Recorded first: the page takes the ready value as the transfer's end.
+      record_firmware_report("the panel reported that loading the firmware failed");
       p.set_status_text(&StatusDevice::rupd, "4");
       word = "error.";
     } else if (result == '1') {
@@ -210,6 +213,7 @@ void RecordSink::received(std::vector<Packet>& bodies) {
 }
 
 void RecordSink::line_lost() {
+  record_firmware_outcome("interrupted", "the line was lost during the transfer");
   p_.clear();
   p_.set_status(1);
 }
@@ -217,6 +221,8 @@ void RecordSink::line_lost() {
 // A panel that fell silent has dropped whatever it was taking: a write under way ends there, and
 // its packets are not sent into the restarted exchange.
 void RecordSink::restarting() {
+  record_firmware_outcome("interrupted",
+                          "the panel fell silent during the transfer and was restarted");
   p_.set_status(1);
   MutexLock g(http_mutex);
   if (!p_.cfg_write.under_way()) return;
@@ -257,13 +263,16 @@ void RecordSink::commands_done() {
 void RecordSink::packet_sent(uint64_t id) {
   MutexLock g(http_mutex);
   p_.cfg_write.packet_sent(id);
+  flush_write_states();
 }
 
 // The last receipt ends the sending; the written settings are then read back from the panel.
 void RecordSink::packet_acknowledged(uint64_t id) {
   MutexLock g(http_mutex);
   WriteTrack& w = p_.cfg_write;
-  if (!w.packet_acknowledged(id, p_.cfg_writes)) return;
+  const bool last = w.packet_acknowledged(id, p_.cfg_writes);
+  flush_write_states();
+  if (!last) return;
   if (!w.verify_wanted()) {
     w.confirmed();
     p_.change_status(5, 3);
@@ -279,6 +288,7 @@ void RecordSink::packet_acknowledged(uint64_t id) {
 void RecordSink::packet_refused(uint64_t id, const std::string&) {
   MutexLock g(http_mutex);
   p_.cfg_write.packet_refused(id);
+  flush_write_states();
 }
 
 void RecordSink::packet_failed(uint64_t id, const std::string& why) {
@@ -311,11 +321,13 @@ void RecordSink::firmware_block_done() {
 }
 
 void RecordSink::firmware_done() {
+  record_firmware_outcome("confirmed", "");
   p_.set_status(3);
   p_.set_status_text(&StatusDevice::progress_upd, "100");
 }
 
 void RecordSink::firmware_failed() {
+  record_firmware_outcome("failed", "the panel did not acknowledge a block three times");
   p_.firmware_gave_up = true;
   p_.set_status(3);
   p_.set_status_text(&StatusDevice::rupd, "4");

@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <string>
 
+#include "device/dev_history.h"
 #include "device/dev_parser.h"
 #include "http/http_cmd_util.h"
+#include "http/http_history.h"
 #include "http/http_parser.h"
 #include "link/engine.h"
 #include "link/pk7.h"
@@ -47,6 +49,7 @@ const char* connect_cmd(const std::string& target, std::ostringstream& s) {
   if (!cmd_param(target, "&com=", com)) {
     close_dev();
     parser().clear();
+    set_history_port("");
     return json_ok;
   }
   // An empty port name is a broken request; the page still needs a readable answer.
@@ -56,6 +59,7 @@ const char* connect_cmd(const std::string& target, std::ostringstream& s) {
     return nullptr;
   }
   parser().clear();
+  set_history_port(com);
   parser().authorized = false;
   queue_template(cmd_sf);
   return json_ok;
@@ -142,6 +146,31 @@ const char* param_cmd(int32_t cmd, const std::string& target) {
   return queued ? json_ok : json_error;
 }
 
+// Commands that change what the panel does or holds; the history records each one sent.
+bool changes_state(int32_t cmd) {
+  switch (cmd) {
+    case 13:
+    case 14:
+    case 21:
+    case 22:
+    case 23:
+    case 41:
+    case 42:
+    case 43:
+    case 44:
+    case 45:
+    case 46:
+    case 51:
+    case 52:
+    case 61:
+    case 62:
+    case 63:
+    case 83:
+    case 100: return true;
+    default: return false;
+  }
+}
+
 // nullptr: the answer has already been written.
 const char* run_cmd(int32_t cmd, const std::string& target, std::ostringstream& s) {
   switch (cmd) {
@@ -204,7 +233,10 @@ const char* run_cmd(int32_t cmd, const std::string& target, std::ostringstream& 
 
 void parse_cmd_query(int32_t cmd, const std::string& target, std::ostringstream& s) {
   if (parse_cfg_cmd_query(cmd, target, s)) return;
-  if (const char* answer = run_cmd(cmd, target, s)) answer_json(s, answer);
+  const char* answer = run_cmd(cmd, target, s);
+  if (!answer) return;
+  if (answer == json_ok && changes_state(cmd)) record_command(cmd, target);
+  answer_json(s, answer);
 }
 
 }  // namespace quorvane

@@ -2,9 +2,11 @@
 #include <string>
 
 #include "crypto/CryptoKey.h"
+#include "device/dev_history.h"
 #include "device/dev_parser.h"
 #include "http/http_cmd_util.h"
 #include "http/http_disks.h"
+#include "http/http_history.h"
 #include "http/http_parser.h"
 #include "link/engine.h"
 #include "util/data_dirs.h"
@@ -34,6 +36,7 @@ const char* template_cmd(const std::string& target) {
   }
   parser().file_to_cfg(text, false);
   parser().set_status_10();
+  note_staged("template");
   return json_ok;
 }
 
@@ -46,6 +49,7 @@ const char* decrypt_cmd(const std::string& target) {
   if (!decrypt_cry(cry_file_content, pass, text)) return json_error;
   parser().file_to_cfg(text, false);
   parser().set_status_10();
+  note_staged("package");
   return json_ok;
 }
 
@@ -81,10 +85,15 @@ void write_cfg_cmd(const std::string& target, std::ostringstream& s) {
   if (parser().write_under_way()) return answer_error_descr(s, err_writing);
   std::string verify;
   const bool skip = cmd_param(target, "&verify=", verify) && begins(verify, "0");
+  // Recorded before the first packet, or not written at all.
+  if (!history_ready_for_write()) return answer_error_descr(s, err_no_history);
   parser().set_status(5);
   parser().cfg_lines_done = 0;
   parser().set_status_text(&StatusDevice::progress_cfg, "0");
-  parser().cfg_to_dev(!skip);
+  if (parser().cfg_to_dev(!skip) && write_record()) {
+    MutexLock lock(http_mutex);
+    parser().cfg_write.record = std::to_string(write_record());
+  }
   answer_json(s, json_ok);
 }
 

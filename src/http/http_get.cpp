@@ -4,6 +4,7 @@
 #include "config/cfg_keys.h"
 #include "config/cfg_templates.h"
 #include "device/dev_parser.h"
+#include "http/http_history.h"
 #include "http/http_mask.h"
 #include "http/http_parser.h"
 #include "http/http_server.h"
@@ -151,6 +152,7 @@ static bool known_query(const std::string& target, std::ostringstream& s) {
   if (target == kPortStateTarget) return port_state_query(s), true;
   if (target == kFirmwareTarget) return firmware_query(s), true;
   if (target == kWriteStateTarget) return answer(s, &DevParser::write_state_to_json), true;
+  if (history_query(target, s)) return true;
   if (int32_t cmd = parse_command(target); cmd > 0) return parse_cmd_query(cmd, target, s), true;
   if (contains(target, kPrefix + "configstate=")) return config_query(target, s), true;
   if (target == kPrefix + "getmessage") return events_query(s), true;

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "crypto/CryptoKey.h"
+#include "device/dev_history.h"
 #include "device/dev_parser.h"
 #include "http/http_disks.h"
+#include "http/http_history.h"
 #include "http/http_mask.h"
 #include "http/http_parser.h"
 #include "util/out.h"
@@ -27,6 +29,7 @@ void config_upload(int32_t cmd, const parsing_result& r) {
   if (r.path.find(".cry") == std::string::npos) {
     parser().file_to_cfg(std::string(bytes.begin(), bytes.end()), cmd == 6);
     parser().set_status_10();
+    note_staged(cmd == 6 ? "template" : "import");
     return;
   }
   const size_t header = get_cry_header_len(bytes);
@@ -42,8 +45,10 @@ void file_upload(int32_t cmd, const parsing_result& r) {
   const bool flag = cmd == 73;
   const size_t drive_at = r.path.rfind("&drive=");
   if (drive_at == std::string::npos) {
-    if (!r.content.empty())
-      parser().firmware_to_dev(flag, std::vector<uint8_t>(r.content.begin(), r.content.end()));
+    if (r.content.empty()) return;
+    record_firmware(r.content.size());
+    if (!parser().firmware_to_dev(flag, std::vector<uint8_t>(r.content.begin(), r.content.end())))
+      record_firmware_outcome("failed", "the image was not taken for sending");
     return;
   }
   const size_t dir_at = drive_at + 7;
@@ -105,6 +110,7 @@ void settle_post_answer(parsing_result& r, std::string& answer) {
 void parse_post_query(parsing_result& r) {
   if (r.path == kConfigSet && !r.content.empty()) {
     parser().json_to_cfg(r.content);
+    note_staged("configuration");
     return;
   }
   const int32_t cmd = parse_command(r.path);

@@ -12,10 +12,12 @@
 #include <cstring>
 #include <string>
 
+#include "device/dev_history.h"
 #include "device/dev_parser.h"
 #include "device/record_sink.h"
 #include "http/http_server.h"
 #include "link/engine.h"
+#include "store/history.h"
 #include "util/data_dirs.h"
 #include "util/out.h"
 #include "util/utils.h"
@@ -116,6 +118,25 @@ static void block_exit_signals(int how) {
   pthread_sigmask(how, &set, nullptr);
 }
 
+// Without its history the bridge still reads a panel, but writes nothing to it.
+static void open_history() {
+  const std::string path = history_path();
+  std::string error;
+  if (!history().open(path, error)) {
+    out::notice("history of writes: " + error + "; writing to a panel is refused");
+    return;
+  }
+  {
+    MutexLock g(http_mutex);
+    parser().cfg_write.events = &history_events();
+  }
+  const std::vector<int64_t> cut = history().interrupted_at_open();
+  for (int64_t id : cut)
+    out::notice("history of writes: write " + std::to_string(id) +
+                " was cut when the bridge ended");
+  if (!cut.empty()) show_cut_write(cut.front());
+}
+
 void* threadFunc(void*) {
   dev_thread(is_exit);
   return nullptr;
@@ -146,6 +167,7 @@ int app_main(int argc, char** argv) {
   }
 
   find_data_dirs();
+  open_history();
   {
     // The page's first status query finds the ports already listed.
     MutexLock g(http_mutex);
@@ -164,6 +186,7 @@ int app_main(int argc, char** argv) {
 
   if (started) pthread_join(exchange, nullptr);
   close_dev();
+  history().close();
   return 0;
 }
 

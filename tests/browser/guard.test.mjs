@@ -72,13 +72,21 @@ test('1: a template for another model is written only through the review, with i
   await page.click('#cfg-write');
   const review = page.locator('#review');
   await review.waitFor({ state: 'visible', timeout: T });
-  assert.match(await text('#review-replace'), /whole configuration will be replaced by the device template of CT_8/);
+  // The review leads with what changes, never claims a replacement, and says what stays.
+  const differing = await page.locator('#review-table tbody tr').count();
+  const same = await page.locator('#review-same-table tbody tr').count();
+  assert.equal(await text('#review-count'), `${differing} settings differ from the panel's last read values`);
+  const scope = await text('#review-scope');
+  assert.match(scope, /^The settings come from the device template of CT_8\. Only the settings listed here are written; every other setting of the panel \((\d+) settings\) keeps its value\.$/);
+  assert.doesNotMatch(await review.innerText(), /replace/i);
+  assert.ok(Number(scope.match(/\((\d+) settings\)/)[1]) > 0, scope);
+  if (same) assert.equal(await page.locator('#review-same').getAttribute('open'), null, 'the unchanged ones are folded');
   const warnings = await page.locator('#review-warnings li').allTextContents();
   assert.ok(warnings.includes('The configuration is for the model CT_8, but the connected panel is a SIM5.'), warnings.join('|'));
   for (const k of ['ks1', 'ks2', '!!']) assert.ok(warnings.includes(`The password setting ${k} would be blanked.`), `${k}: ${warnings.join('|')}`);
   // Every setting with the panel's value as read and the new one; passwords masked.
-  const pending = await page.locator('#review-table tbody tr').count();
-  assert.match(await text('#review h2'), new RegExp(`^Write ${pending} settings to the panel\\?$`));
+  const pending = differing + same;
+  assert.equal(await text('#review-ok'), `Write ${pending} settings`);
   assert.equal(await text('#review-table tr[data-key="ks1"] td:nth-child(2)'), '•••••• (hidden)');
   assert.equal(await text('#review-table tr[data-key="ks1"] td:nth-child(3)'), '(empty)');
   assert.equal(await text('#review-table tr[data-key="td"] td:nth-child(3)'), 'CT_8');

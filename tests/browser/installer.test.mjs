@@ -16,7 +16,7 @@ const links = [];
 
 const text = (sel, p = page) => p.textContent(sel);
 const waitText = (sel, re, ms = T, p = page) => waitFor(async () => { const t = await text(sel, p); return re.test(t) && t; }, ms, `${sel} to match ${re}`);
-const TABS = ['status', 'config', 'journal', 'log', 'commands', 'firmware'];
+const TABS = ['status', 'config', 'journal', 'log', 'commands', 'firmware', 'history'];
 const PHONE = { width: 390, height: 844 };
 const DESK = { width: 1366, height: 768 };
 const AXE = fs.readFileSync(`${SRC}/tests/browser/node_modules/axe-core/axe.min.js`, 'utf8');
@@ -106,7 +106,7 @@ test('the guide page: accessible and phone-sized', async () => {
 test('tab bar: arrow keys, Home and End, each tab controlling its panel', async () => {
   const selected = () => page.$$eval('[role=tab]', (t) => t.filter((b) => b.getAttribute('aria-selected') === 'true').map((b) => [b.dataset.tab, b.tabIndex, document.activeElement === b]));
   await page.focus('[role=tab][data-tab=status]');
-  for (const [key, tab] of [['ArrowRight', 'config'], ['ArrowRight', 'journal'], ['ArrowLeft', 'config'], ['End', 'firmware'], ['ArrowRight', 'status'], ['ArrowLeft', 'firmware'], ['Home', 'status']]) {
+  for (const [key, tab] of [['ArrowRight', 'config'], ['ArrowRight', 'journal'], ['ArrowLeft', 'config'], ['End', 'history'], ['ArrowRight', 'status'], ['ArrowLeft', 'history'], ['Home', 'status']]) {
     await page.keyboard.press(key);
     assert.deepEqual(await selected(), [[tab, 0, true]], key);
     assert.equal(await page.isVisible(`#tab-${tab}`), true);
@@ -118,9 +118,9 @@ test('tab bar: arrow keys, Home and End, each tab controlling its panel', async 
   assert.deepEqual(wiring, TABS.map(() => true));
   assert.equal(await page.locator('[role=tab][tabindex="-1"]').count(), TABS.length - 1);
   // Results and messages are announced where they appear.
-  const live = await page.$$eval('#conn-msg, #cfg-msg, #journal-msg, #log-msg, #cmd-msg, #fw-msg, #link-say',
+  const live = await page.$$eval('#conn-msg, #cfg-msg, #journal-msg, #log-msg, #cmd-msg, #fw-msg, #hist-msg, #link-say',
     (n) => n.map((x) => x.getAttribute('aria-live') || (x.getAttribute('role') === 'status' ? 'polite' : '')));
-  assert.deepEqual(live, Array(7).fill('polite'));
+  assert.deepEqual(live, Array(8).fill('polite'));
 });
 
 test('ports by adapter name; the adapter used last found again by its serial number', async () => {
@@ -356,7 +356,7 @@ test('Russian from the browser, switchable in the header and remembered; panel t
   await p.goto(bridge.url + '/');
   assert.equal(await p.getAttribute('html', 'lang'), 'ru');
   assert.deepEqual(await p.$$eval('[role=tab]', (t) => t.map((b) => b.textContent)),
-    ['Состояние', 'Конфигурация', 'Журнал событий', 'Лог прибора', 'Команды', 'Прошивка']);
+    ['Состояние', 'Конфигурация', 'Журнал событий', 'Лог прибора', 'Команды', 'Прошивка', 'История']);
   await waitText('#link-state', /^Подключено к .*, доступ открыт$/, T, p);
   // What the panel sent is shown as it came.
   await waitText('#s-power-ext', /^сеть$/, T, p);

@@ -112,6 +112,9 @@ export class Bridge {
     const env = { ...process.env, ...extraEnv };
     delete env.SUDO_USER;
     delete env.DISPLAY;  // the bridge tries to open a browser of its own
+    // A history of writes of its own, unless the test restarts a bridge on one.
+    if (!extraEnv.QUORVANE_STATE_DIR) env.QUORVANE_STATE_DIR = fs.mkdtempSync(path.join(os.tmpdir(), 'qv_state_'));
+    this.stateDir = env.QUORVANE_STATE_DIR;
     this.output = '';
     this.proc = spawn(binary, args, { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.proc.stdout.on('data', (d) => { this.output += d; });

@@ -134,6 +134,13 @@ class Bridge:
         binary = binary or BIN
         env = dict(os.environ)
         env.pop("SUDO_USER", None)
+        # Each bridge keeps its history of writes apart (as root it would share /var/lib's);
+        # a test that restarts a bridge on the same history passes the folder itself, and one run
+        # as another user keeps it in that user's home.
+        self.state_dir = None
+        if "QUORVANE_STATE_DIR" not in (extra_env or {}) and not popen:
+            self.state_dir = tempfile.mkdtemp(prefix="qv_state_")
+            env["QUORVANE_STATE_DIR"] = self.state_dir
         env.update(extra_env or {})
         # Output on a pseudo-terminal, so that the C library flushes it line by line.
         self.out_master, out_slave = pty.openpty()
@@ -233,6 +240,8 @@ class Bridge:
         if self.proc.returncode not in (0, None) and not problems:
             problems.append("the bridge ended with status %s" % self.proc.returncode)
         problems += [l for l in self.output() if SANITIZER_REPORT.search(l)][:5]
+        if self.state_dir:
+            shutil.rmtree(self.state_dir, ignore_errors=True)
         return "; ".join(problems) or None
 
 

@@ -71,6 +71,10 @@ class AsDesktopUser(unittest.TestCase):
         self.assertEqual(rig.cmd(31), OK)
         self.assertEqual(rig.wait_write()["outcome"], "verified")
         self.assertEqual(self.sim("config")["config"]["ua1"], "*555.9")
+        # The user's own history of writes, in the user's state folder.
+        self.assertTrue(os.path.isfile(os.path.join(user.home, ".local/state/quorvane/history.sqlite")))
+        wait_for(lambda: rig.get_json("history")["result"]["writes"][0]["login"] == user.name, 10,
+                 what="the write recorded under the user's login")
 
         rig.wait_code(3)
         self.assertEqual(rig.cmd(91), OK)

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
 """The real binary: start-up texts, port choice, 404, static files, cross-site refusals, idle exit."""
+import atexit
 import os
 import pty
 import re
@@ -14,6 +15,9 @@ import unittest
 
 SRC = os.path.abspath(os.environ.get("QUORVANE_SRC") or os.path.join(os.path.dirname(__file__), "..", ".."))
 BIN = os.path.abspath(os.environ.get("QUORVANE_BIN") or os.path.join(SRC, "build", "quorvane"))
+# One history of writes for every bridge of this file, away from the machine's own.
+STATE_DIR = tempfile.mkdtemp(prefix="qv_state_")
+atexit.register(shutil.rmtree, STATE_DIR, True)
 
 BANNER = b"\nQuorvane Core ver 5.2.38\n"
 DS, DR, DH = (" debug info about sending to device ", " debug info about received from device ",
@@ -42,6 +46,7 @@ STAMP = r"\d\d:\d\d:\d\d\.\d\d\d "
 def env_without_sudo(**extra):
     env = dict(os.environ)
     env.pop("SUDO_USER", None)
+    env.setdefault("QUORVANE_STATE_DIR", STATE_DIR)
     env.update(extra)
     return env
 
