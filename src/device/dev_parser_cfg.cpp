@@ -6,6 +6,14 @@
 
 namespace quorvane {
 
+// Password values as traces show them.
+static void mask_secret_lines(std::string& text) {
+  std::vector<MaskSpan> spans;
+  cfg_line_secrets(text, spans);
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it)
+    text.replace(it->begin, it->end - it->begin, "***");
+}
+
 CfgRecord DevParser::cfg_record() {
   StatusDevice& s = device_status;
   return CfgRecord{cfg_map, cfg_upd_keys, cfg_writes, cfg_lines_total, cfg_lines_done,
@@ -58,7 +66,7 @@ void DevParser::note_read_done() {
   cfg_read_ini.clear();
   cfg_record().cfg_to_file(cfg_read_ini, false);
   // The backup is kept on disk: its passwords never are.
-  mask_cfg_lines(cfg_read_ini);
+  mask_secret_lines(cfg_read_ini);
 }
 
 void DevParser::cfg_to_json(std::string& out) { mask_to_json("", out); }
