@@ -28,6 +28,12 @@ async function openPage(p) {
   await waitFor(async () => !/Waiting for the bridge/.test(await text('#link-state', p)), T, 'the first status');
 }
 
+// The message of the read before still says "Log read": cleared, the wait sees this read end.
+async function startLogRead() {
+  await page.evaluate(() => { document.querySelector('#log-msg').textContent = ''; });
+  await page.click('#log-read');
+}
+
 async function readConfig() {
   await page.click('nav [data-tab=config]');
   await page.evaluate(() => { document.querySelector('#cfg-msg').textContent = ''; });
@@ -270,11 +276,11 @@ test('9: messages, progress bars and the link pill describe the present', async 
   await waitText('#conn-msg', /^Access granted/);
 
   await page.click('nav [data-tab=log]');
-  await page.click('#log-read');
+  await startLogRead();
   await waitText('#log-msg', /^Log read/, 30000);
   await waitFor(async () => !(await page.isVisible('#log-progress')), 10000, 'the finished bar hidden');
   await sim.call('gap 300');
-  await page.click('#log-read');
+  await startLogRead();
   const labels = [];
   await waitFor(async () => { labels.push(await text('#log-progress')); return /^Log read/.test(await text('#log-msg')); }, 30000, 'the second log read');
   await sim.call('gap 0');
