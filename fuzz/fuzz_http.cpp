@@ -142,8 +142,10 @@ struct Wire {
   size_t given_ = 0, read_ = 0;
   bool eof_ = false, closed_ = false, answered_ = false;
   std::string answer_;
-  size_t room_ = 0;             // what the client has taken in so far, and room for the next piece
-  bool gave_up_ = false;        // the client stopped taking its answer
+  size_t room_ = 0;       // what the client has taken in so far, and room for the next piece
+  bool gave_up_ = false;  // the client stopped taking its answer
+  size_t interim_ = 0;    // bytes of an interim 100 Continue taken apart from the answer
+  bool interim_done_ = false;
   bool full_at_close_ = false;  // closed while the client had no room: the answer may end short
   void give(size_t n) { given_ = std::min(request_.size(), given_ + n); }
   void end() { eof_ = true; }
@@ -162,11 +164,30 @@ class MemStream : public ConnStream {
   }
   // A client that takes its answer in pieces, so that large answers wait for room.
   long write(const char* from, size_t n) override {
-    if (w_.answer_.size() >= w_.room_) return 0;
+    size_t took = 0;
+    // An interim 100 Continue is read apart from the answer, as clients do, and takes no room.
+    if (w_.answer_.empty() && !w_.interim_done_) {
+      static const std::string k100 = "HTTP/1.1 100 Continue\r\n\r\n";
+      while (took < n && w_.interim_ < k100.size() && from[took] == k100[w_.interim_]) {
+        ++took;
+        ++w_.interim_;
+      }
+      if (w_.interim_ == k100.size()) {
+        w_.interim_done_ = true;
+      } else if (took < n) {  // no interim after all: what matched is the answer's start
+        w_.answer_ = k100.substr(0, w_.interim_);
+        w_.answered_ = true;
+        w_.interim_done_ = true;
+      }
+      from += took;
+      n -= took;
+      if (n == 0) return long(took);
+    }
+    if (w_.answer_.size() >= w_.room_) return long(took);
     const size_t k = std::min(n, w_.room_ - w_.answer_.size());
     w_.answer_.append(from, k);
     w_.answered_ = true;
-    return long(k);
+    return long(took + k);
   }
   void close(bool) override {
     w_.closed_ = true;
