@@ -246,6 +246,9 @@ constexpr int kReadBackSteps = 100;
 
 void RecordSink::commands_done() {
   MutexLock g(http_mutex);
+  // The engine found the queue empty before this lock: a write started meanwhile (it holds the
+  // lock while it queues its packets) has dropped nothing and is not over.
+  if (queue.size() != 0) return;
   WriteTrack& w = p_.cfg_write;
   if (w.reading_back()) {
     if (++w.read_back_idle <= kReadBackSteps) return;

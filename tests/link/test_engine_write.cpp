@@ -3,7 +3,11 @@
 // packet is acknowledged, the read-back and its comparison, and the write's outcome.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "device/dev_parser.h"
+#include "device/record_sink.h"
 #include "link/pk7.h"
 #include "link/pty_panel.h"
 #include "util/captured_out.h"
@@ -323,4 +327,27 @@ TEST_F(ConfigWrite, RestartEndsAWriteUnderWay) {
   EXPECT_EQ(outcome(), WriteOutcome::interrupted);
   EXPECT_EQ(pending().size(), 2u);
   EXPECT_EQ(states().at("ua2"), "sent");
+}
+
+// The engine finds the queue empty and the write command queues its packets before the record
+// hears of it: that empty look says nothing of this write, which goes on to its receipts.
+TEST_F(ConfigWrite, WriteQueuedAfterTheEngineFoundTheQueueEmptyGoesOn) {
+  struct Late : RecordSink {
+    using RecordSink::RecordSink;
+    std::function<void()> meanwhile;
+    void commands_done() override {
+      if (meanwhile) std::exchange(meanwhile, nullptr)();
+      RecordSink::commands_done();
+    }
+  } sink(parser());
+  sink.meanwhile = [this] { start({{"ua2", "5"}, {"ua10", "7"}}); };
+  engine.set_sink(&sink);
+  EXPECT_EQ(sent(), "");
+  EXPECT_EQ(outcome(), WriteOutcome::under_way) << reason();
+  EXPECT_EQ(parser().status(), 5);
+  acknowledge_all();
+  EXPECT_EQ(states(),
+            (std::map<std::string, std::string>{{"ua10", "confirmed"}, {"ua2", "confirmed"}}));
+  EXPECT_EQ(sent(), kCf);
+  connect_engine();
 }
