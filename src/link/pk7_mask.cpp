@@ -140,7 +140,8 @@ bool trace_masker::take_payload_byte(uint8_t c) {
   if (in_value_) return !secret_ || c == '\r';
   if (c == '-') {
     in_value_ = true;
-    secret_ = is_secret_key(key_, key_len_) ||
+    // Only the first bytes of the key are kept; a colon further on is range_.
+    secret_ = is_secret_key(key_, std::min<uint64_t>(key_len_, sizeof key_)) ||
               (range_ && key_len_ >= 3 && lower_ascii(char(key_[0])) == 'k' &&
                lower_ascii(char(key_[1])) == 's');
     return true;
