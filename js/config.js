@@ -79,6 +79,7 @@ let writes = new Map();   // key -> wires waiting in the bridge for the write co
 const drafts = new Map(); // key -> values typed and not yet sent to the bridge
 const errors = new Map(); // key -> why a draft cannot be sent
 const fresh = new Set();  // keys the panel sent on its own, fetched last
+const cutBlanks = new Map(); // key -> { note, now }: a value the last import cut the blanks of
 let allKeys = [];         // the store's keys in its order
 let shownKeys = [];       // those the filters let through
 let storeModel = '';      // the model named by the store's "td"
@@ -285,16 +286,26 @@ function submitItem(key) {
   return postChain;
 }
 
-function blankNote(key, values) {
-  if (keepsBlanks(key) || !values.some((v) => v.includes(' '))) return '';
-  if (isSecret(key)) return values.some((v) => v !== v.replace(/^ +| +$/g, '')) ? T.blanksTrimmed : '';
-  return T.blanksLost;
+// The values an import changed by its blank rule alone, against the panel's last read or the
+// store before it: said there, once, since the user cannot see it in the value itself.
+function noteCutBlanks(before) {
+  cutBlanks.clear();
+  const panelShown = (key) => panel && panel.items[key] && panel.items[key].map((w, i) => displayValue(configFamily(key), i, w));
+  for (const key of store.keys()) {
+    if (keepsBlanks(key)) continue;
+    const cut = isSecret(key) ? (v) => v.replace(/^ +| +$/g, '') : (v) => v.replaceAll(' ', '');
+    const now = displayed(key);
+    const byRule = (was) => was && was.length === now.length && !same(was, now) && same(was.map(cut), now);
+    if (byRule(panelShown(key)) || byRule(before.get(key))) cutBlanks.set(key, { note: isSecret(key) ? T.blanksTrimmed : T.blanksLost, now });
+  }
+  for (const key of rows.keys()) markRow(key);
 }
+
+function shownNow() { return new Map([...store.keys()].map((k) => [k, displayed(k)])); }
 
 function markRow(key) {
   const r = rows.get(key);
   if (!r) return;
-  const vals = valuesOf(key);
   let cls = ''; let text = '';
   if (r.readonly) { cls = 'readonly'; text = T.readOnly[key]; } else if (errors.has(key)) { cls = 'invalid'; text = T.markInvalid(errors.get(key)); } else if (drafts.has(key)) { cls = 'edited'; text = T.markDraft; } else if (writes.has(key)) {
     cls = 'changed';
@@ -304,8 +315,9 @@ function markRow(key) {
   }
   r.row.className = cls + (fresh.has(key) ? ' fresh' : '');
   r.mark.textContent = text;
-  // Only on a value the user is changing: stored values are left as the panel has them.
-  const note = drafts.has(key) || writes.has(key) ? blankNote(key, vals) : '';
+  // Until the value changes again, whatever changes it.
+  const cut = cutBlanks.get(key);
+  const note = cut && !drafts.has(key) && same(cut.now, displayed(key)) ? cut.note : '';
   r.note.textContent = note;
   r.note.hidden = !note;
 }
@@ -493,6 +505,7 @@ function startTransfer(kind) {
 // After the read: the store becomes the panel's values as last read, and its
 // CONFIG.INI is kept once as the panel's backup.
 async function takeBackup() {
+  cutBlanks.clear();
   await refresh(true);
   let ini = '';
   try { ini = new TextDecoder('latin1').decode(await bridge.download('POST', 'cmd=2')); } catch (_) { ini = ''; }
@@ -659,6 +672,7 @@ async function importFile(cmd) {
   const cry = /\.cry$/i.test(f.name);
   if (cmd === 4 && !await askDiscard(cry ? T.whatPackage : T.whatImport)) return;
   const bytes = encodeUpload(new Uint8Array(await f.arrayBuffer()));
+  const before = shownNow();
   let ans;
   try { ans = await bridge.upload(`cmd=${cmd}` + (cry ? '&file=package.cry' : ''), bytes); } catch (e) { say(ui.msg, t('common.uploadNoAnswer'), 'error'); return; }
   if (ans.result !== 'ok') { say(ui.msg, t('common.uploadRefused', { a: answerText(ans) }), 'error'); return; }
@@ -675,6 +689,7 @@ async function importFile(cmd) {
   if (cmd === 4) setOrigin({ text: T.originFile(f.name) });
   clearFilters();
   await refresh(true);
+  noteCutBlanks(before);
   changed();
   const what = { f: f.name, n: store.size };
   say(ui.msg, cmd === 6 ? t('cfg.importedTpl', what) : t('cfg.importedCfg', what), store.size ? 'ok' : 'warn');
@@ -690,8 +705,10 @@ async function openPackage() {
   if (ans.result === 'ok') {
     ui.cryPass.value = '';
     setOrigin({ text: T.originPackage(ui.cryRow.dataset.file || 'package') });
+    const before = shownNow();
     clearFilters();
     await refresh(true);
+    noteCutBlanks(before);
     changed();
     say(ui.msg, t('cfg.packageOpened', { n: store.size }), 'ok');
   } else say(ui.msg, t('cfg.packageWrong'), 'error');

@@ -188,18 +188,34 @@ test('4: every way of replacing the configuration asks the same question, naming
   assert.equal(await input('cs1', 1).inputValue(), '5');
 });
 
-test('2: the editor says which values a CONFIG.INI round trip changes', async () => {
+test('2: an import says which values its blank rule changed, on those rows only', async () => {
   const note = (key) => page.locator(`#cfg-table tr[data-key="${key}"] .blank-note`);
-  assert.equal(await note('sr1').isVisible(), false, 'a stored value that is not being changed is left unremarked');
+  const noted = () => page.$$eval('#cfg-table .blank-note:not([hidden])', (n) => n.map((x) => x.closest('tr').dataset.key));
+  await readConfig();
+  assert.equal(await input('sr1', 1).inputValue(), 'Объект №1');
   await input('sr1', 1).fill('Объект  2');
-  assert.equal(await note('sr1').textContent(), 'A CONFIG.INI export and import removes the blanks of this value.');
-  await input('sr1', 1).fill(await input('sr1', 1).getAttribute('value'));
-  assert.equal(await note('sr1').isVisible(), false);
-  assert.equal(await note('ws').isVisible(), false, 'ws keeps its blanks');
   await input('cs1', 1).fill('5 ');
-  assert.equal(await note('cs1').isVisible(), true, 'said while typing');
-  await input('cs1', 1).fill('5');
-  assert.equal(await note('cs1').isVisible(), false);
+  assert.deepEqual(await noted(), [], 'not while typing: nothing was imported');
+  await input('sr1', 1).fill('Объект №1');
+  await input('cs1', 1).fill(await input('cs1', 1).getAttribute('value'));
+
+  const [dl] = await Promise.all([page.waitForEvent('download'), page.click('#cfg-download')]);
+  const ini = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'qv-blanks-')), 'CONFIG.INI');
+  await dl.saveAs(ini);
+  await page.setInputFiles('#cfg-file', ini);
+  await page.click('#cfg-import');
+  // The edits above went to the bridge as they were left: the import asks to discard them.
+  await waitFor(async () => (await page.locator('dialog.confirm').count()) === 1, T, 'the question before the import');
+  await button('Discard them').click();
+  await waitText('#cfg-msg', /imported as configuration/);
+  assert.equal(await input('sr1', 1).inputValue(), 'Объект№1');
+  assert.equal(await input('ws', 1).inputValue(), 'internet apn', 'ws keeps its blanks');
+  assert.deepEqual(await noted(), ['sr1'], 'only the value the import changed');
+  assert.equal(await note('sr1').textContent(), 'The CONFIG.INI import removed the blanks of this value.');
+  await input('sr1', 1).fill('Объект 3');
+  assert.deepEqual(await noted(), [], 'a value edited since is no longer the import\'s');
+  await readConfig();
+  assert.deepEqual(await noted(), [], 'a read from the panel ends it');
 });
 
 test('6: transfer and identity lines are read-only, every password setting is masked', async () => {
