@@ -279,8 +279,7 @@ void BM_read_step(benchmark::State& state) {
     state.SkipWithError("socketpair");
     return;
   }
-  connect_engine();
-  engine.reset();
+  reset_state();
   attach_dev(sv[0]);
   std::string tmt =
       "+tmt00-1.sim5\r\n+tmt01-1\r\n+tmt03-75\r\n+tmt05-1.125.\xF1\xE5\xF2\xFC\r\n+tmt06-1.1\r\n"

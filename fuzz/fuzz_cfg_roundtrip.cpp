@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  parser().reset();
+  reset_state();
   Gen g{data, size};
   generate(g);
   auto want = parser().cfg_map;

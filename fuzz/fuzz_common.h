@@ -1,5 +1,5 @@
-// Helpers shared by the fuzz targets: emptying the queues between inputs and the properties
-// every rendered document must have.
+// Helpers shared by the fuzz targets: quiet output, the trace switches and the properties every
+// rendered document must have. Each input starts with reset_state() (shell/main.h).
 #pragma once
 #include <fcntl.h>
 #include <unistd.h>
@@ -138,11 +138,6 @@ inline void check_all_renderers(const std::string& mask) {
   parser().dev_log_to_file(doc);
   parser().cfg_to_file(doc, false);
   parser().cfg_to_file(doc, true);
-}
-
-inline void drain_queues() {
-  queue.reset();
-  bbqueue.clear();
 }
 
 }  // namespace fuzz

@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  reset_state();
   if (size == 0) return 0;
-  parser().reset();
   bool tmpl = data[0] & 1;
   if (data[0] & 2) {
     MutexLock g(http_mutex);

@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  reset_state();
   std::string text(reinterpret_cast<const char*>(data), size);
   // The browser sends its documents in UTF-8; other bytes cannot come from it.
   if (!fuzz::valid_utf8(text)) return -1;
-  parser().reset();
   parser().json_to_cfg(text);
   std::string doc;
   parser().cfg_to_json(doc);

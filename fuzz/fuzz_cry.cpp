@@ -37,7 +37,6 @@ void raw_path(const uint8_t* data, size_t size) {
   }
   std::string out = "unchanged";
   if (decrypt_cry(body, password, out)) {
-    parser().reset();
     parser().file_to_cfg(out, false);
     std::string doc;
     parser().cfg_to_json(doc);
@@ -109,6 +108,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  reset_state();
   if (size == 0) return 0;
   if (data[0] & 1)
     round_trip(data + 1, size - 1);

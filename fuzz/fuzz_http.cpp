@@ -512,7 +512,6 @@ void run_connections(const std::vector<std::string>& requests, Schedule& plan) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quiet_stdout();
   fuzz::all_traces(true);
-  connect_engine();
   make_sandbox();
   // The sandbox's usb/ stands for the one mounted USB disk.
   set_mount_lister([] { return std::vector<std::string>{"usb"}; });
@@ -522,9 +521,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string all(reinterpret_cast<const char*>(data), size);
   if (skipped(all)) return -1;  // not added to the corpus
-  parser().reset();
-  fuzz::drain_queues();
-  cry_file_content.clear();
+  reset_state();
 
   static const std::string sep("\xFF\xFE\xFD\xFC", 4);
   std::vector<std::string> requests;
@@ -539,6 +536,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Schedule plan(all);
   run_connections(requests, plan);
   fuzz::check_all_renderers("ua");
-  fuzz::drain_queues();
   return 0;
 }

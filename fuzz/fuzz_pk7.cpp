@@ -27,6 +27,7 @@ std::string shown(const std::vector<Pk7Frame>& frames, const Pk7Rx& rx) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  reset_state();
   // The first byte chooses the read size.
   size_t chunk = 1;
   if (size > 0) {

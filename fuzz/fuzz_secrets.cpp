@@ -276,14 +276,11 @@ bool marker_staged_as_secret() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   out::set_sink(&capture);
   fuzz::all_traces(true);
-  connect_engine();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  engine.reset();
-  parser().reset();
-  fuzz::drain_queues();
+  reset_state();
   capture.text.clear();
   Gen g{data, size};
   bool secret = false;

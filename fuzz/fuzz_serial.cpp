@@ -27,14 +27,11 @@ void feed(const uint8_t* p, size_t n) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quiet_stdout();
   fuzz::all_traces(true);
-  connect_engine();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  engine.reset();
-  parser().reset();
-  fuzz::drain_queues();
+  reset_state();
 
   // The first byte chooses the read size, so packets also arrive split across reads.
   size_t chunk = 1024;

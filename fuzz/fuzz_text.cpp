@@ -37,6 +37,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  reset_state();
   std::string s(reinterpret_cast<const char*>(data), size);
 
   std::string u = cp1251_to_utf8(s);

@@ -111,6 +111,7 @@ void DevParser::reset() {
   block_data.clear();
   rx_packets.clear();
   reset_flags_and_counters(*this);
+  firmware_gave_up = false;
 }
 
 void DevParser::clear2() {

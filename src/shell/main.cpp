@@ -15,8 +15,10 @@
 #include "device/dev_history.h"
 #include "device/dev_parser.h"
 #include "device/record_sink.h"
+#include "http/http_parser.h"
 #include "http/http_server.h"
 #include "link/engine.h"
+#include "link/queue_to_dev.h"
 #include "store/history.h"
 #include "util/data_dirs.h"
 #include "util/out.h"
@@ -147,6 +149,18 @@ void connect_engine() {
   engine.set_sink(&sink);
 }
 
+// The port goes first: its close tells the engine and the record, which are reset after it.
+void reset_state() {
+  connect_engine();
+  close_dev();
+  engine.reset();
+  parser().reset();
+  queue.reset();
+  bbqueue.reset();
+  cry_file_content.clear();
+  is_exit = false;
+}
+
 int app_main(int argc, char** argv) {
   out::text(std::string("\nQuorvane Core ver ") + kVersion + "\n");
   find_caller();
@@ -166,6 +180,7 @@ int app_main(int argc, char** argv) {
     }
   }
 
+  reset_state();
   find_data_dirs();
   open_history();
   {
@@ -174,7 +189,6 @@ int app_main(int argc, char** argv) {
     parser().device_status.get_ports();
   }
 
-  connect_engine();
   catch_exit_signals();
   block_exit_signals(SIG_BLOCK);
   pthread_t exchange;

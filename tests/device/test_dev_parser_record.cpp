@@ -168,7 +168,7 @@ TEST(DevParserRecord, SetStatusWithdrawsAccessAtTwoOrLess) {
 }
 
 TEST(DevParserRecord, SetStatus10DependsOnThePort) {
-  reset_link_state();
+  reset_state();
   DevParser p;
   for (bool auth : {false, true}) {
     p.authorized = auth;
@@ -184,5 +184,5 @@ TEST(DevParserRecord, SetStatus10DependsOnThePort) {
   p.authorized = false;
   p.set_status_10();
   EXPECT_EQ(p.status(), 2);
-  reset_link_state();
+  reset_state();
 }

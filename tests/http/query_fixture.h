@@ -62,19 +62,12 @@ class QueryTest : public ::testing::Test {
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     old_cwd_ = cwd;
     ASSERT_EQ(chdir(dir_.c_str()), 0);
-    connect_engine();
-    drain_queue();
-    parser().set_status(1);
-    queue.reset();
-    send_re = false;
-    is_exit = false;
+    reset_state();
     set_mount_lister(nullptr);
   }
   void TearDown() override {
     set_mount_lister(nullptr);
-    drain_queue();
-    parser().set_status(1);
-    is_exit = false;
+    reset_state();
     if (chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << old_cwd_;
     std::filesystem::remove_all(dir_);
   }

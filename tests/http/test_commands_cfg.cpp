@@ -248,7 +248,6 @@ TEST_F(CfgCommands, WriteCommandAndItsState) {
   }
   close_dev();
   close(master);
-  parser().reset();
 }
 
 }  // namespace

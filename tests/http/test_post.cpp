@@ -43,13 +43,6 @@ class Post : public QueryTest {
   void SetUp() override {
     QueryTest::SetUp();
     disk_ = listed_disk("usb stick");
-    cry_file_content.clear();
-    bbqueue.clear();
-  }
-  void TearDown() override {
-    bbqueue.clear();
-    cry_file_content.clear();
-    QueryTest::TearDown();
   }
   std::string disk_;
 };

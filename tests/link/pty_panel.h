@@ -87,15 +87,6 @@ inline std::vector<uint8_t> body_of(const std::vector<uint8_t>& packet) {
   return body;
 }
 
-inline void reset_link_state() {
-  connect_engine();
-  close_dev();
-  engine.reset();
-  parser().reset();
-  queue.reset();
-  bbqueue.clear();
-}
-
 // The engine attached to a fresh pseudo-terminal, the clock under the test's control, the
 // globals cleared before and after.
 class LinkTest : public ::testing::Test {
@@ -103,14 +94,14 @@ class LinkTest : public ::testing::Test {
   PtyPanel panel;
 
   void SetUp() override {
-    reset_link_state();
+    reset_state();
     set_dev_clock(fake_clock);
     ASSERT_TRUE(panel.ok());
     ASSERT_TRUE(attach_dev(panel.slave));
     panel.take(0);
   }
   void TearDown() override {
-    reset_link_state();
+    reset_state();
     set_dev_clock(nullptr);
     debug_mode = dm_s1 = dm_s2 = dm_s3 = dm_r1 = dm_r2 = dm_r3 = dm_r4 = false;
   }

@@ -27,12 +27,12 @@ class DevPort : public ::testing::Test {
  protected:
   PtyPanel panel;
   void SetUp() override {
-    reset_link_state();
+    reset_state();
     engine.port.stty_wait_us = 0;
     ASSERT_TRUE(panel.ok());
   }
   void TearDown() override {
-    reset_link_state();
+    reset_state();
     engine.port.stty_wait_us = 2000000;
     debug_mode = dm_r1 = dm_s1 = false;
   }

@@ -547,10 +547,10 @@ TEST_F(EngineTx, TracesUseTheirLabels) {
 class EngineWriteFails : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_link_state();
+    reset_state();
     ASSERT_TRUE(attach_dev(open("/dev/null", O_RDONLY | O_CLOEXEC)));
   }
-  void TearDown() override { reset_link_state(); }
+  void TearDown() override { reset_state(); }
 };
 
 TEST_F(EngineWriteFails, FailuresKeepWhatIsPending) {
@@ -589,7 +589,7 @@ TEST_F(EngineWriteFails, FailuresKeepWhatIsPending) {
 }
 
 TEST(EngineThread, RunsUntilExitAndClosesThePort) {
-  reset_link_state();
+  reset_state();
   PtyPanel panel;
   ASSERT_TRUE(panel.ok());
   ASSERT_TRUE(attach_dev(panel.slave));
@@ -603,5 +603,5 @@ TEST(EngineThread, RunsUntilExitAndClosesThePort) {
   is_exit = false;
   EXPECT_EQ(got, "~0007FMH\x7F");
   EXPECT_FALSE(is_open());
-  reset_link_state();
+  reset_state();
 }

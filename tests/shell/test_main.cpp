@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "device/dev_parser.h"
+#include "http/http_parser.h"
 #include "http/http_server.h"
 #include "link/dev_port.h"
+#include "link/engine.h"
+#include "link/queue_to_dev.h"
 #include "shell/main.h"
 #include "util/captured_out.h"
 #include "util/out.h"
@@ -144,4 +149,68 @@ TEST(ExitSignals, FirstEndsTheRunSecondEndsTheProgram) {
         },
         testing::ExitedWithCode(128 + sig), "");
   }
+}
+
+// A case that leaves something in every module: the next one starts as the program does.
+TEST(ResetState, LeavesNothingOfTheLastCase) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_TRUE(attach_dev(sv[0]));
+  engine.rx.current_packet = {'0', '1'};
+  engine.rx.form_enable = true;
+  engine.need_sf = true;
+  engine.dev_busy = true;
+  engine.held_id = 7;
+  queue.to_dev({0x7E, 0x7F});
+  queue.pass_failed = true;
+  const uint8_t block[] = {1, 2, 3};
+  bbqueue.add_bb_packet(block, 3);
+  bbqueue.num_try = 2;
+  DevParser& p = parser();
+  p.set_status(5);
+  p.need_an1 = true;
+  p.msg_got = 4;
+  p.firmware_gave_up = true;
+  {
+    MutexLock g(http_mutex);
+    p.cfg_map["ua1"] = {"ua1", "1"};
+    p.cfg_writes["ua1"] = "2";
+    p.events.push_back(dev_event{});
+    p.log_lines.push_back("line");
+    p.device_status.rupd = "1";
+    p.tmt.tmt01_1 = "1";
+  }
+  send_re = true;
+  cry_file_content = {1, 2};
+  is_exit = true;
+
+  reset_state();
+
+  EXPECT_FALSE(is_open());
+  EXPECT_TRUE(engine.rx.current_packet.empty());
+  EXPECT_FALSE(engine.rx.form_enable);
+  EXPECT_FALSE(engine.need_sf);
+  EXPECT_FALSE(engine.dev_busy);
+  EXPECT_EQ(engine.held_id, 0u);
+  EXPECT_EQ(queue.size(), 0u);
+  EXPECT_FALSE(queue.pass_failed);
+  EXPECT_TRUE(bbqueue.is_empty());
+  EXPECT_EQ(bbqueue.num_try, 0);
+  EXPECT_EQ(p.status(), 1);
+  EXPECT_FALSE(p.need_an1);
+  EXPECT_EQ(p.msg_got, 0);
+  EXPECT_FALSE(p.firmware_gave_up);
+  {
+    MutexLock g(http_mutex);
+    EXPECT_TRUE(p.cfg_map.empty());
+    EXPECT_TRUE(p.cfg_writes.empty());
+    EXPECT_TRUE(p.events.empty());
+    EXPECT_TRUE(p.log_lines.empty());
+    EXPECT_EQ(p.device_status.rupd, "0");
+    EXPECT_EQ(p.tmt.tmt01_1, "");
+  }
+  EXPECT_FALSE(send_re);
+  EXPECT_TRUE(cry_file_content.empty());
+  EXPECT_FALSE(is_exit);
+  close(sv[1]);
 }
