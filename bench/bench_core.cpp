@@ -89,7 +89,7 @@ BENCHMARK(BM_status_to_json);
 // what the HTTP benchmark adds to the connection cost.
 void BM_status_query(benchmark::State& state) {
   fill_status();
-  parser().set_status(3);  // connected: no port scan
+  parser().set_status(Status::idle);  // connected: no port scan
   const std::string req =
       "GET /tuning/device?id=-1&statusdevice HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"
       "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\nAccept: */*\r\n"
@@ -187,7 +187,7 @@ BENCHMARK(BM_file_to_cfg)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::k
 // Full configuration packets: 507 payload bytes of setting lines each.
 void BM_parse_cfg(benchmark::State& state) {
   reset_store();
-  parser().set_status(3);
+  parser().set_status(Status::idle);
   std::vector<std::vector<uint8_t>> packets;
   for (int p = 0; p < 64; ++p) {
     std::string payload;

@@ -432,7 +432,7 @@ void check_connection(const Wire& s) {
 
 struct Effects {
   size_t queued, blocks;
-  int32_t status;
+  Status status;
   bool exit;
   static Effects now() { return {queue.size(), bbqueue.size(), parser().status(), is_exit.load()}; }
   bool operator!=(const Effects& o) const {

@@ -324,7 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request(g, head("GET", prefix + query, 0));
   request(g, head("POST", prefix + "&cmd=2", 0));
   if (g.coin()) {
-    parser().set_status(3);
+    parser().set_status(Status::idle);
     request(g, head("GET", prefix + "&cmd=31", 0));
     to_panel(g);
     request(g, head("GET", prefix + "&writestate", 0));

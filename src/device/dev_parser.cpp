@@ -1,4 +1,4 @@
-// The device state record: construction, resets and status codes.
+// The device state record: construction, resets and the status code.
 #include "device/dev_parser.h"
 
 #include "link/engine.h"
@@ -59,7 +59,7 @@ static void clear_connection(DevParser& p, bool fresh) {
   const bool cut = !fresh && s.rupd == "1";
   const std::string reached = s.progress_upd;
   s.devtype.clear();
-  s.status.store(1);
+  s.status.store(Status::no_link);
   reset_ready_and_progress(s);
   if (cut) {
     s.rupd = "4";
@@ -106,6 +106,7 @@ void DevParser::reset() {
     MutexLock g(http_mutex);
     events.clear();
     log_lines.clear();
+    cry_file_content.clear();
   }
   exchange_thread.claim();  // a reset runs while no engine does
   block_data.clear();
@@ -134,18 +135,20 @@ void DevParser::clear_logs() {
   log_lines.clear();
 }
 
-void DevParser::set_status(int32_t code) {
+void DevParser::set_status(Status code) {
   device_status.status.store(code);
-  if (code <= 2) authorized = false;
+  if (code <= Status::no_access) authorized = false;
 }
 
 void DevParser::set_status_10() {
-  device_status.status.store(!is_open() ? 10 : authorized ? 3 : 2);
+  device_status.status.store(!is_open()   ? Status::loaded_offline
+                             : authorized ? Status::idle
+                                          : Status::no_access);
 }
 
-bool DevParser::change_status(int32_t from, int32_t to) {
+bool DevParser::change_status(Status from, Status to) {
   bool was = false;
-  device_status.status.update([&](int32_t c) {
+  device_status.status.update([&](Status c) {
     was = c == from;
     return was ? to : c;
   });
@@ -155,14 +158,6 @@ bool DevParser::change_status(int32_t from, int32_t to) {
 void DevParser::set_status_text(std::string StatusDevice::*member, const std::string& value) {
   MutexLock g(http_mutex);
   device_status.*member = value;
-}
-
-// The engine cuts the blocks; the record counts them for the progress figure.
-bool DevParser::firmware_to_dev(int32_t flag, const std::vector<uint8_t>& image) {
-  const bool queued = engine.queue_firmware(flag, image);
-  upd_sent = 0;
-  upd_total = static_cast<int32_t>(image.size() / 256);
-  return queued;
 }
 
 }  // namespace quorvane

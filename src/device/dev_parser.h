@@ -1,5 +1,7 @@
 // The device state record and packet handler. Its members live in files by concern:
-//   device/dev_parser.cpp           record, resets, status codes, the port list, firmware
+//   device/dev_parser.cpp           record, resets, the status code, the port list
+//   device/dev_transfers.cpp        transfers: configuration read and write, log, journal,
+//                                   encrypted package, firmware
 //   device/dev_parser_dispatch.cpp  incoming packet dispatch (and RecordSink, device/record_sink.h)
 //   device/dev_parser_tmt.cpp       telemetry
 //   device/dev_parser_status.cpp    status report
@@ -71,18 +73,35 @@ struct usb_disk {
 };
 std::vector<usb_disk> usb_disks(const std::vector<dev_record>& records);
 
-// The status code. Both threads change it: a change that depends on the code it replaces is
-// decided and made in one step, so a code the other thread set meanwhile is never overwritten.
+// The status code: what the link is doing. The status report shows the number.
+enum class Status : int32_t {
+  no_link = 1,            // no working connection: at start, after the port was lost or closed,
+                          // while a silent panel is restarted
+  no_access = 2,          // connected, telemetry arrives, access not granted
+  idle = 3,               // connected with access, nothing running: where every transfer ends
+  reading_cfg = 4,        // the configuration is being read from the panel
+  writing_cfg = 5,        // the configuration is being written to the panel
+  reading_log = 6,        // the device log is being read
+  reading_journal = 7,    // the event journal is being read
+  firmware = 8,           // a firmware transfer runs
+  access_state_2 = 9,     // the panel's telemetry reports the access state "2"
+  loaded_offline = 10,    // a configuration was loaded while no port is open
+  package_password = 11,  // an encrypted package waits for its password
+};
+
+// The status code as a variable. Both threads change it: a change that depends on the code it
+// replaces is decided and made in one step, so a code the other thread set meanwhile is never
+// overwritten.
 class StatusCode {
  public:
-  int32_t load() const { return code_.load(); }
-  void store(int32_t code) { code_.store(code); }
+  Status load() const { return code_.load(); }
+  void store(Status code) { code_.store(code); }
   // Replaces the code c with next(c); returns the code it leaves.
   template <class Next>
-  int32_t update(Next next) {
-    int32_t seen = code_.load();
+  Status update(Next next) {
+    Status seen = code_.load();
     for (;;) {
-      const int32_t want = next(seen);
+      const Status want = next(seen);
       if (want == seen) return seen;
       if (auto* step = seam.load(std::memory_order_relaxed)) step(*this);
       if (code_.compare_exchange_weak(seen, want)) return want;
@@ -92,7 +111,7 @@ class StatusCode {
   static inline std::atomic<void (*)(StatusCode&)> seam{nullptr};
 
  private:
-  std::atomic<int32_t> code_{1};
+  std::atomic<Status> code_{Status::no_link};
 };
 
 // The status record the interface polls. Its texts and maps are guarded by http_mutex; the
@@ -146,11 +165,11 @@ class DevParser {
   // fuzz target does not see the last one's.
   void reset() EXCLUDES(http_mutex);
   void clear_logs() EXCLUDES(http_mutex);
-  void set_status(int32_t code);
+  void set_status(Status code);
   void set_status_10();
   // Sets `to` only while the code is `from`; false when it is not.
-  bool change_status(int32_t from, int32_t to);
-  int32_t status() const { return device_status.status.load(); }
+  bool change_status(Status from, Status to);
+  Status status() const { return device_status.status.load(); }
   // Sets one text of the status record under http_mutex.
   void set_status_text(std::string StatusDevice::*member, const std::string& value)
       EXCLUDES(http_mutex);
@@ -205,8 +224,50 @@ class DevParser {
   // code holding http_mutex may make one, and it lives no longer than the lock.
   CfgRecord cfg_record() REQUIRES(http_mutex);
 
-  // ---- firmware (device/dev_parser.cpp; the engine cuts the blocks)
+  // ---- transfers (device/dev_transfers.cpp). Each transfer's start, course and end, with the
+  // status code, ready text, progress and counters that are its own; a start queues the command
+  // that asks the panel.
+  // Configuration read: false, with nothing changed, while a write is under way (a read empties
+  // the settings the write is still sending).
+  bool start_cfg_read() EXCLUDES(http_mutex);
+  // The lines of a read ended ("ec"): the store is what the panel holds.
+  void end_cfg_read() REQUIRES(http_mutex);
+  // Configuration write of the pending settings (see CfgRecord::cfg_to_dev); false when none were.
+  bool start_cfg_write(bool verify) EXCLUDES(http_mutex);
+  // A line of the write's read-back came (`ended`: its last one).
+  void read_back_line(bool ended) REQUIRES(http_mutex);
+  // The write is over: acknowledged, read back, failed, or its packets were dropped.
+  void end_cfg_write();
+  // The progress figure of a read or a write, from the line counters; `now` the status code.
+  void cfg_progress(Status now) REQUIRES(http_mutex);
+  // A configuration loaded from a template, a file or a package, not from the panel.
+  void load_cfg(const std::string& text, bool tmpl) EXCLUDES(http_mutex);
+  // Device log: asked for, stopped by the user, its size as the panel announced it (the text it
+  // sent), the packet marked last came, records were taken (log_got counts them).
+  void start_log_read() EXCLUDES(http_mutex);
+  void stop_log_read() EXCLUDES(http_mutex);
+  void log_size(const std::string& text) EXCLUDES(http_mutex);
+  void end_log_read() REQUIRES(http_mutex);
+  void log_progress() REQUIRES(http_mutex);
+  // Event journal: asked for, its first block (announcing `records`), a block added, its end.
+  void start_journal_read() EXCLUDES(http_mutex);
+  void journal_begun(int32_t records) REQUIRES(exchange_thread) EXCLUDES(http_mutex);
+  void journal_block_taken() REQUIRES(exchange_thread) EXCLUDES(http_mutex);
+  void end_journal_read() REQUIRES(exchange_thread) EXCLUDES(http_mutex);
+  // Encrypted package: its body (after the header) waits for the password; the password opens
+  // it into the configuration, or (false) does not and the package waits on.
+  void wait_package_password(std::vector<uint8_t> body) EXCLUDES(http_mutex);
+  bool package_waiting() const { return status() == Status::package_password; }
+  bool open_package(const std::string& password) EXCLUDES(http_mutex);
+  // Firmware: queued (the engine cuts the blocks), the first block goes out, a block was
+  // acknowledged, the end block was, the panel did not acknowledge a block three times; the
+  // panel's report of the load ('0' failed, '1' loaded, '2' loaded and the panel goes away).
   bool firmware_to_dev(int32_t flag, const std::vector<uint8_t>& image);
+  void firmware_started() EXCLUDES(http_mutex);
+  void firmware_block_done() EXCLUDES(http_mutex);
+  void firmware_done() EXCLUDES(http_mutex);
+  void firmware_failed() EXCLUDES(http_mutex);
+  void firmware_reported(bool coproc, int result) EXCLUDES(http_mutex);
   // The last transfer ended because the panel did not acknowledge its blocks, not by the
   // panel's own report: the page must not say the panel reported an error.
   std::atomic<bool> firmware_gave_up{false};
@@ -239,6 +300,9 @@ class DevParser {
   std::atomic<int32_t> msg_total{0}, msg_got{0};
   std::atomic<int32_t> log_max{0}, log_got{0};
   std::atomic<int32_t> upd_total{0}, upd_sent{0};
+  // The encrypted package of the last valid encrypted upload, without its header: it waits with
+  // the status package_password for the password that opens it.
+  GUARDED_BY(http_mutex) std::vector<uint8_t> cry_file_content;
 };
 
 // The record of the panel on the port, one per program. It is made on the first call, so nothing

@@ -24,40 +24,21 @@ long DevParser::parse_cfg(const std::vector<uint8_t>& packet, size_t offset) {
   MutexLock lock(http_mutex);
   // "ec" ends a reading the panel was asked for, or a write's read-back.
   const bool ended = cfg_record().parse_cfg(packet, offset);
-  if (cfg_write.reading_back()) {
-    cfg_write.read_back_idle = 0;
-    if (ended) {
-      cfg_write.end_read_back(cfg_writes);
-      // A setting pending again shows, like any pending one, the value it is to be written with.
-      for (const auto& w : cfg_write.settings) {
-        auto it = cfg_writes.find(w.key);
-        if (w.state == SettingState::differs && it != cfg_writes.end() && it->second == w.value)
-          cfg_map[sort_fit(w.key)] = {w.key, w.value};
-      }
-      // What the panel sent back is what it was sent (or is named by the outcome): no news.
-      cfg_upd_keys = std::move(cfg_write.news_before);
-      cfg_write.news_before.clear();
-      note_read_done();
-      change_status(5, 3);
-    }
-  } else if (ended && change_status(4, 3)) {
-    note_read_done();
-  }
+  if (cfg_write.reading_back())
+    read_back_line(ended);
+  else if (ended)
+    end_cfg_read();
 
-  int32_t st = status();
+  const Status st = status();
   // A read-back is a reading too: its lines are no news until it ends.
-  if (!cfg_upd_keys.empty() && st != 4 && !cfg_write.reading_back())
+  if (!cfg_upd_keys.empty() && st != Status::reading_cfg && !cfg_write.reading_back())
     device_status.cfg_update = "true";
-  int64_t total = cfg_lines_total.load();
-  if (total != 0 && (st == 4 || st == 5))
-    device_status.progress_cfg = std::to_string(int64_t(cfg_lines_done.load()) * 100 / total);
-  else
-    device_status.progress_cfg = "0";
+  cfg_progress(st);
   return 0;
 }
 
 void DevParser::parse_cfg_str(const std::string& line) {
-  if (cfg_record().parse_cfg_str(line) && change_status(4, 3)) note_read_done();
+  if (cfg_record().parse_cfg_str(line)) end_cfg_read();
 }
 
 void DevParser::note_read_done() {

@@ -1,5 +1,4 @@
 // Incoming packet dispatch: header checks, receipts, and the hand-over by packet type.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -35,16 +34,6 @@ static void trace(out::Trace kind, const std::vector<uint8_t>& body, const char*
   trace_bytes(kind, label, body.data(), body.size());
 }
 
-// The journal's first two bytes are its record count, announced but not counted: the progress
-// compares record bytes with record bytes, so a whole journal is 100 whatever its length.
-static void update_msg_progress(DevParser& p) REQUIRES(DevParser::exchange_thread) {
-  const size_t n = p.block_data.size();
-  p.msg_got = static_cast<int32_t>(n > 2 ? n - 2 : 0);
-  const int32_t total = p.msg_total;
-  if (total == 0) return;
-  p.set_status_text(&StatusDevice::progress_msg, std::to_string(int64_t(p.msg_got) * 100 / total));
-}
-
 static void parse_block(DevParser& p, const std::vector<uint8_t>& body)
     REQUIRES(DevParser::exchange_thread) {
   const size_t n = body.size();
@@ -59,25 +48,15 @@ static void parse_block(DevParser& p, const std::vector<uint8_t>& body)
     p.block_kind = k;
     p.block_data.assign(body.begin() + 7, body.end());
     p.block_next = 1;
-    if (k == 1 && n > 8) {
-      p.msg_total = (body[7] + 256 * body[8]) * 15;
-      update_msg_progress(p);
-    }
+    if (k == 1 && n > 8) p.journal_begun(body[7] + 256 * body[8]);
   } else if (!(f & 0x80) && k == p.block_kind && s == p.block_next) {
     if (n == 7) {
-      if (k == 1) {
-        if (!p.block_data.empty()) p.get_list_dev_events(p.block_data);
-        // A journal that announced no record is whole once it ends.
-        if (p.block_data.size() >= 2 && p.msg_total == 0)
-          p.set_status_text(&StatusDevice::progress_msg, "100");
-        p.set_status_text(&StatusDevice::rmsg, "2");
-        p.set_status(3);
-      }
+      if (k == 1) p.end_journal_read();
       p.block_data.clear();
     } else {
       p.block_data.insert(p.block_data.end(), body.begin() + 7, body.end());
       p.block_next = static_cast<uint8_t>(p.block_next + 1);
-      if (k == 1) update_msg_progress(p);
+      if (k == 1) p.journal_block_taken();
     }
   }
   // Anything else is out of sequence and dropped; the transfer goes on.
@@ -88,38 +67,12 @@ static void parse_block(DevParser& p, const std::vector<uint8_t>& body)
 static bool parse_answer(DevParser& p, const std::vector<uint8_t>& body) {
   const size_t n = body.size();
   if (n > 8 && body[5] == 'T' && body[6] == 'L' && body[7] == '-') {
-    const std::string text(body.begin() + 8, body.end());
-    p.log_max = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
-    if (p.log_max == 0) {
-      p.set_status(3);
-      p.set_status_text(&StatusDevice::rlog, "0");
-    } else {
-      p.set_status_text(&StatusDevice::progress_logmax, text);
-    }
+    p.log_size(std::string(body.begin() + 8, body.end()));
     return true;
   }
   if (n > 8 && body[5] == 'U' && body[6] == 'R' && (body[7] == '0' || body[7] == '1') &&
       body[8] == '-') {
-    const std::string proc = body[7] == '0' ? "main proc" : "coproc";
-    const int result = n > 9 ? body[9] : -1;
-    std::string word = "?";
-    if (result == '0') {
-      // Recorded first: the page takes the ready value as the transfer's end.
-      record_firmware_report("the panel reported that loading the firmware failed");
-      p.set_status_text(&StatusDevice::rupd, "4");
-      word = "error.";
-    } else if (result == '1') {
-      p.set_status_text(&StatusDevice::rupd, "2");
-      word = "success.";
-    } else if (result == '2') {
-      p.set_status_text(&StatusDevice::rupd, "2");
-      word = "success. Close connect device.";
-      close_dev();
-      p.clear();
-      // The clear resets the ready values; the report must still show that the update succeeded.
-      p.set_status_text(&StatusDevice::rupd, "2");
-    }
-    out::notice("Load " + proc + " firmware " + word);
+    p.firmware_reported(body[7] == '1', n > 9 ? body[9] : -1);
     return true;
   }
   return false;
@@ -161,7 +114,7 @@ int DevParser::parse_packet(const std::vector<uint8_t>& body) {
         // The panel acknowledged a restart or factory command and is about to go away.
         close_dev();
         clear();
-        set_status(1);
+        set_status(Status::no_link);
         authorized = false;
       }
     } else if (declared == 7) {
@@ -215,7 +168,7 @@ void RecordSink::received(std::vector<Packet>& bodies) {
 void RecordSink::line_lost() {
   record_firmware_outcome("interrupted", "the line was lost during the transfer");
   p_.clear();
-  p_.set_status(1);
+  p_.set_status(Status::no_link);
 }
 
 // A panel that fell silent has dropped whatever it was taking: a write under way ends there, and
@@ -223,117 +176,21 @@ void RecordSink::line_lost() {
 void RecordSink::restarting() {
   record_firmware_outcome("interrupted",
                           "the panel fell silent during the transfer and was restarted");
-  p_.set_status(1);
+  p_.set_status(Status::no_link);
   MutexLock g(http_mutex);
   if (!p_.cfg_write.under_way()) return;
   p_.cfg_write.interrupted("the panel fell silent and was restarted");
   queue.clear();
 }
 
-// Only the exchange thread sets 8, so the code cannot become 8 between this test and the
-// restart's status 1.
-bool RecordSink::transferring() { return p_.status() == 8; }
+// Only the exchange thread starts a firmware transfer, so the code cannot turn to it between this
+// test and the restart's no_link.
+bool RecordSink::transferring() { return p_.status() == Status::firmware; }
 
 int RecordSink::owed_receipt() { return p_.need_an1 ? 1 : p_.need_an2 ? 2 : p_.need_an5 ? 5 : 0; }
 
 void RecordSink::receipt_sent(int an) {
   (an == 1 ? p_.need_an1 : an == 2 ? p_.need_an2 : p_.need_an5) = false;
-}
-
-// Send steps a read-back may wait for the panel's next configuration packet (as long as the
-// busy wait for a receipt).
-constexpr int kReadBackSteps = 100;
-
-void RecordSink::commands_done() {
-  MutexLock g(http_mutex);
-  // The engine found the queue empty before this lock: a write started meanwhile (it holds the
-  // lock while it queues its packets) has dropped nothing and is not over.
-  if (queue.size() != 0) return;
-  WriteTrack& w = p_.cfg_write;
-  if (w.reading_back()) {
-    if (++w.read_back_idle <= kReadBackSteps) return;
-    out::notice("cfg write: the panel did not send its configuration back");
-    w.read_back_cut("the panel did not send its configuration back");
-    p_.cfg_upd_keys = std::move(w.news_before);
-    w.news_before.clear();
-  } else if (w.under_way()) {
-    // Its packets left the queue without their receipts (the queue was emptied).
-    w.interrupted("the write's packets were dropped before they were acknowledged");
-  }
-  p_.change_status(5, 3);
-}
-
-void RecordSink::packet_sent(uint64_t id) {
-  MutexLock g(http_mutex);
-  p_.cfg_write.packet_sent(id);
-  flush_write_states();
-}
-
-// The last receipt ends the sending; the written settings are then read back from the panel.
-void RecordSink::packet_acknowledged(uint64_t id) {
-  MutexLock g(http_mutex);
-  WriteTrack& w = p_.cfg_write;
-  const bool last = w.packet_acknowledged(id, p_.cfg_writes);
-  flush_write_states();
-  if (!last) return;
-  if (!w.verify_wanted()) {
-    w.confirmed();
-    p_.change_status(5, 3);
-    return;
-  }
-  w.begin_read_back();
-  w.news_before = p_.cfg_upd_keys;
-  p_.cfg_lines_total = 0;
-  p_.cfg_lines_done = 0;
-  queue.cmd_to_dev(cmd_cf11.bytes, cmd_cf11.size);
-}
-
-void RecordSink::packet_refused(uint64_t id, const std::string&) {
-  MutexLock g(http_mutex);
-  p_.cfg_write.packet_refused(id);
-  flush_write_states();
-}
-
-void RecordSink::packet_failed(uint64_t id, const std::string& why) {
-  MutexLock g(http_mutex);
-  WriteTrack& w = p_.cfg_write;
-  w.packet_failed(id, why);
-  if (w.outcome == WriteOutcome::failed) out::notice("cfg write failed: " + w.reason);
-  p_.change_status(5, 3);
-}
-
-void RecordSink::firmware_started() {
-  p_.firmware_gave_up = false;
-  p_.set_status(8);
-  MutexLock g(http_mutex);
-  StatusDevice& s = p_.device_status;
-  for (std::string* v : {&s.rcfg, &s.rmsg, &s.rlog, &s.rupd, &s.progress_cfg, &s.progress_msg,
-                         &s.progress_log, &s.progress_logmax, &s.progress_upd})
-    *v = "0";
-  s.rupd = "1";
-}
-
-void RecordSink::firmware_block_done() {
-  const int32_t sent = ++p_.upd_sent;
-  const int32_t total = p_.upd_total;
-  // upd_total counts full blocks only, so the last short block and the end block would push the
-  // figure past 100 while they wait for their receipts.
-  if (total != 0)
-    p_.set_status_text(&StatusDevice::progress_upd,
-                       std::to_string(std::min<int64_t>(100, int64_t(sent) * 100 / total)));
-}
-
-void RecordSink::firmware_done() {
-  record_firmware_outcome("confirmed", "");
-  p_.set_status(3);
-  p_.set_status_text(&StatusDevice::progress_upd, "100");
-}
-
-void RecordSink::firmware_failed() {
-  record_firmware_outcome("failed", "the panel did not acknowledge a block three times");
-  p_.firmware_gave_up = true;
-  p_.set_status(3);
-  p_.set_status_text(&StatusDevice::rupd, "4");
 }
 
 }  // namespace quorvane

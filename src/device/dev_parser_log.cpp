@@ -37,10 +37,7 @@ bool read_record(const std::string& record, LogRecord& out) {
 
 int64_t DevParser::parse_log(const std::vector<uint8_t>& body, size_t position) {
   MutexLock lock(http_mutex);
-  if (position < body.size() && body[position] == 1) {
-    set_status(3);
-    device_status.rlog = "2";
-  }
+  if (position < body.size() && body[position] == 1) end_log_read();
   std::string record;
   for (size_t i = position + 1; i < body.size(); ++i) {
     if (body[i] != 0) {
@@ -55,8 +52,7 @@ int64_t DevParser::parse_log(const std::vector<uint8_t>& body, size_t position) 
     log_lines.push_back(record);
     ++log_got;
   }
-  if (log_max != 0)
-    device_status.progress_log = std::to_string(int64_t(log_got) * 100 / int64_t(log_max));
+  log_progress();
   return 1;
 }
 

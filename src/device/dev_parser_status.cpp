@@ -56,7 +56,7 @@ void DevParser::status_to_json(std::string& text) {
   to_upper_ascii(s.devtype);
   pair(w, "devtype", s.devtype, true);
   w.raw("\"status\":\"");
-  w.number(s.status.load());
+  w.number(static_cast<int32_t>(s.status.load()));
   w.raw("\",\"statusready\":{\"rcfg\":\"");
   w.escaped(s.rcfg);
   w.raw("\",\"rmsg\":\"");

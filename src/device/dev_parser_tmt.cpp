@@ -72,9 +72,10 @@ int64_t DevParser::parse_tmt(const std::vector<uint8_t>& body, size_t position) 
       } else {
         authorized = false;
         if (v1 == "2")
-          device_status.status.store(9);
+          device_status.status.store(Status::access_state_2);
         else
-          device_status.status.update([](int32_t c) { return c > 2 ? 2 : c; });
+          device_status.status.update(
+              [](Status c) { return c > Status::no_access ? Status::no_access : c; });
       }
       t.tmt00_2 = v2;
       return;
@@ -122,9 +123,9 @@ void DevParser::tmt_to_status_dev() {
   }
 
   const bool access = authorized;
-  s.status.update([access](int32_t c) {
-    if (c < 2) return access ? 3 : 2;
-    return c == 2 && access ? 3 : c;
+  s.status.update([access](Status c) {
+    if (c < Status::no_access) return access ? Status::idle : Status::no_access;
+    return c == Status::no_access && access ? Status::idle : c;
   });
 
   take(t.tmt01_1, s.sim);

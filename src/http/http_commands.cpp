@@ -193,37 +193,19 @@ const char* run_cmd(int32_t cmd, const std::string& target, std::ostringstream& 
         return nullptr;
       }
       // A read empties the pending settings, and the write in flight is still draining them.
-      if (parser().write_under_way()) {
+      if (!parser().start_cfg_read()) {
         answer_error_descr(s, err_writing);
         return nullptr;
       }
-      parser().clear2();
-      parser().set_status(4);
-      parser().set_status_text(&StatusDevice::progress_cfg, "0");
-      queue_template(cmd_cf11);
       return json_ok;
     case 42: queue_template(cmd_ad); return json_ok;
     case 46: queue_template(xxpg1_0); return json_ok;
     case 72:
     case 74: return json_ok;
-    case 81:
-      queue_template(cmd_pl);
-      parser().clear_logs();
-      parser().set_status(6);
-      parser().log_got = 0;
-      parser().set_status_text(&StatusDevice::rlog, "1");
-      return json_ok;
-    case 82:
-      queue_template(cmd_ls);
-      parser().set_status(3);
-      parser().set_status_text(&StatusDevice::rlog, "0");
-      return json_ok;
+    case 81: parser().start_log_read(); return json_ok;
+    case 82: parser().stop_log_read(); return json_ok;
     case 83: queue_template(cmd_dl); return json_ok;
-    case 91:
-      queue_template(cmd_mh);
-      parser().set_status(7);
-      parser().set_status_text(&StatusDevice::rmsg, "1");
-      return json_ok;
+    case 91: parser().start_journal_read(); return json_ok;
     case 100: return free_packet_cmd(target);
     default: return param_cmd(cmd, target);
   }

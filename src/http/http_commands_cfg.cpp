@@ -1,7 +1,6 @@
 // Configuration and file commands of the GET interface.
 #include <string>
 
-#include "crypto/CryptoKey.h"
 #include "device/dev_history.h"
 #include "device/dev_parser.h"
 #include "http/http_cmd_util.h"
@@ -34,8 +33,7 @@ const char* template_cmd(const std::string& target) {
     out::notice("cmd 1: no read file " + name);
     return json_error;
   }
-  parser().file_to_cfg(text, false);
-  parser().set_status_10();
+  parser().load_cfg(text, false);
   note_staged("template");
   return json_ok;
 }
@@ -45,10 +43,7 @@ const char* decrypt_cmd(const std::string& target) {
   if (!cmd_param(target, "&pass=", pass)) return json_error;
   size_t cont = pass.rfind("&continue");
   if (cont != std::string::npos) pass.erase(cont);
-  std::string text;
-  if (!decrypt_cry(cry_file_content, pass, text)) return json_error;
-  parser().file_to_cfg(text, false);
-  parser().set_status_10();
+  if (!parser().open_package(pass)) return json_error;
   note_staged("package");
   return json_ok;
 }
@@ -87,13 +82,7 @@ void write_cfg_cmd(const std::string& target, std::ostringstream& s) {
   const bool skip = cmd_param(target, "&verify=", verify) && begins(verify, "0");
   // Recorded before the first packet, or not written at all.
   if (!history_ready_for_write()) return answer_error_descr(s, err_no_history);
-  parser().set_status(5);
-  parser().cfg_lines_done = 0;
-  parser().set_status_text(&StatusDevice::progress_cfg, "0");
-  if (parser().cfg_to_dev(!skip) && write_record()) {
-    MutexLock lock(http_mutex);
-    parser().cfg_write.record = std::to_string(write_record());
-  }
+  parser().start_cfg_write(!skip);
   answer_json(s, json_ok);
 }
 
@@ -115,7 +104,7 @@ bool parse_cfg_cmd_query(int32_t cmd, const std::string& target, std::ostringstr
     case 1: answer_json(s, template_cmd(target)); return true;
     case 5: export_cmd(target, s); return true;
     case 12:
-      if (parser().status() != 11) return false;
+      if (!parser().package_waiting()) return false;
       answer_json(s, decrypt_cmd(target));
       return true;
     case 31: write_cfg_cmd(target, s); return true;

@@ -43,7 +43,7 @@ void answer(std::ostringstream& s, void (DevParser::*build)(std::string&)) {
 }
 
 void status_query(std::ostringstream& s) {
-  if (parser().status() == 1) {
+  if (parser().status() == Status::no_link) {
     MutexLock lock(http_mutex);
     parser().device_status.get_ports();
   }

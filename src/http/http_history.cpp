@@ -167,8 +167,7 @@ bool history_query(const std::string& target, std::ostringstream& s) {
         break;
       case 3:
         if (e.backup.empty()) return answer_error_descr(s, err_no_record), true;
-        parser().file_to_cfg(loadable_backup(e.backup), false);
-        parser().set_status_10();
+        parser().load_cfg(loadable_backup(e.backup), false);
         note_staged("import");
         answer_json(s, json_ok);
         break;

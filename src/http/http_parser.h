@@ -51,9 +51,6 @@ extern const char* const err_con_port;
 // A write is under way: its settings are pending until the panel acknowledges them.
 extern const char* const err_writing;
 
-// The encrypted package of the last valid encrypted upload, without its header.
-extern std::vector<uint8_t> cry_file_content;
-
 // What the header lines after the request line say, judged before anything is carried out.
 struct request_head {
   int refusal = 0;             // 0, or the status of the answer that replaces the request

@@ -16,8 +16,6 @@
 
 namespace quorvane {
 
-std::vector<uint8_t> cry_file_content;
-
 namespace {
 
 constexpr size_t kCipherBlock = 8;
@@ -27,8 +25,7 @@ void config_upload(int32_t cmd, const parsing_result& r) {
   std::vector<uint8_t> bytes;
   str_to_bin(r.content, bytes);
   if (r.path.find(".cry") == std::string::npos) {
-    parser().file_to_cfg(std::string(bytes.begin(), bytes.end()), cmd == 6);
-    parser().set_status_10();
+    parser().load_cfg(std::string(bytes.begin(), bytes.end()), cmd == 6);
     note_staged(cmd == 6 ? "template" : "import");
     return;
   }
@@ -37,8 +34,8 @@ void config_upload(int32_t cmd, const parsing_result& r) {
     out::notice("Wrong format CRY-file");
     return;
   }
-  cry_file_content.assign(bytes.begin() + static_cast<std::ptrdiff_t>(header), bytes.end());
-  parser().set_status(11);
+  parser().wait_package_password(
+      std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(header), bytes.end()));
 }
 
 void file_upload(int32_t cmd, const parsing_result& r) {

@@ -157,7 +157,6 @@ void reset_state() {
   parser().reset();
   queue.reset();
   bbqueue.reset();
-  cry_file_content.clear();
   is_exit = false;
 }
 

@@ -91,7 +91,7 @@ TEST(ParseCfg, HugeRangeIsRefused) {
 
 TEST(ParseCfg, FullReadProgressAndUpdateFlag) {
   DevParser p;
-  p.set_status(4);
+  p.set_status(Status::reading_cfg);
   p.parse_cfg(cfg_body("bc-3\r\nua1-a\r\nrl2-b.c"), 5);
   EXPECT_EQ(p.cfg_lines_total.load(), 3);
   EXPECT_EQ(p.cfg_lines_done.load(), 3);
@@ -100,25 +100,25 @@ TEST(ParseCfg, FullReadProgressAndUpdateFlag) {
   EXPECT_EQ(p.cfg_map.at("rl002").second, "b.c");
 
   p.parse_cfg(cfg_body("ec-1\r\n"), 5);
-  EXPECT_EQ(p.status(), 3);
+  EXPECT_EQ(p.status(), Status::idle);
   EXPECT_EQ(p.device_status.progress_cfg, "0");  // the read is over
   EXPECT_EQ(p.device_status.cfg_update, "true");
 }
 
 TEST(ParseCfg, StatusRulesOutsideAFullRead) {
   DevParser p;
-  p.set_status(3);
+  p.set_status(Status::idle);
   p.parse_cfg(cfg_body("bc-x\nec-5"), 5);
-  EXPECT_EQ(p.status(), 3);
+  EXPECT_EQ(p.status(), Status::idle);
   EXPECT_EQ(p.cfg_lines_total.load(), 0);
   EXPECT_EQ(p.device_status.progress_cfg, "0");
   EXPECT_EQ(p.device_status.cfg_update, "true");
 
   DevParser w;
-  w.set_status(5);
+  w.set_status(Status::writing_cfg);
   w.parse_cfg(cfg_body("bc-4\na-1"), 5);
   EXPECT_EQ(w.device_status.progress_cfg, "50");
-  EXPECT_EQ(w.status(), 5);
+  EXPECT_EQ(w.status(), Status::writing_cfg);
 }
 
 // The store against std::map as the model: mixed adds, updates, lookups, walks and erases in

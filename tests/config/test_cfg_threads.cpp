@@ -10,7 +10,7 @@ using namespace quorvane;
 // The exchange thread stores lines while the interface reads, edits, exports and imports.
 TEST(CfgThreads, PacketsAndQueriesInterleave) {
   DevParser p;
-  p.set_status(3);
+  p.set_status(Status::idle);
   std::thread panel([&p] {
     for (int i = 0; i < 300; ++i)
       p.parse_cfg(cfg_body("zn" + std::to_string(i % 40) + "-1.2\r\nss1-\"A\".1\r\nbc-9"), 5);

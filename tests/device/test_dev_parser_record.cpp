@@ -17,7 +17,7 @@ std::vector<std::string*> ready_and_progress(StatusDevice& s) {
 void fill(DevParser& p) {
   StatusDevice& s = p.device_status;
   s.devtype = "45";
-  s.status.store(7);
+  s.status.store(Status::reading_journal);
   for (auto* v : ready_and_progress(s)) *v = "2";
   s.cfg_update = "true";
   s.com = "\"stale\"";
@@ -69,7 +69,7 @@ std::string ports_now() {
 
 TEST(DevParserRecord, ConstructionGivesTheDefaults) {
   DevParser p;
-  EXPECT_EQ(p.status(), 1);
+  EXPECT_EQ(p.status(), Status::no_link);
   for (auto* v : ready_and_progress(p.device_status)) EXPECT_EQ(*v, "0");
   EXPECT_EQ(p.device_status.cfg_update, "false");
   EXPECT_EQ(p.device_status.com, "") << "the program lists the ports when it starts";
@@ -84,7 +84,7 @@ TEST(DevParserRecord, ClearResetsTheConnectionButKeepsJournalAndLog) {
   p.clear();
   StatusDevice& s = p.device_status;
   EXPECT_EQ(s.devtype, "");
-  EXPECT_EQ(p.status(), 1);
+  EXPECT_EQ(p.status(), Status::no_link);
   for (auto* v : ready_and_progress(s)) EXPECT_EQ(*v, "0");
   EXPECT_EQ(s.cfg_update, "false");
   EXPECT_EQ(s.com, ports_now());
@@ -111,7 +111,7 @@ TEST(DevParserRecord, ResetGoesBackToTheConstructedRecord) {
   p.device_status.rupd = "1";  // a transfer under way is forgotten, not marked as cut
   p.reset();
   StatusDevice& s = p.device_status;
-  EXPECT_EQ(p.status(), 1);
+  EXPECT_EQ(p.status(), Status::no_link);
   EXPECT_EQ(s.devtype, "");
   for (auto* v : ready_and_progress(s)) EXPECT_EQ(*v, "0");
   EXPECT_EQ(s.cfg_update, "false");
@@ -131,7 +131,7 @@ TEST(DevParserRecord, Clear2ResetsOnlyTheConfigurationPart) {
   p.clear2();
   StatusDevice& s = p.device_status;
   EXPECT_EQ(s.devtype, "45");
-  EXPECT_EQ(p.status(), 7);
+  EXPECT_EQ(p.status(), Status::reading_journal);
   EXPECT_EQ(s.com, "\"stale\"");
   EXPECT_EQ(s.sim, "x");
   EXPECT_EQ(s.part.size(), 1u);
@@ -155,15 +155,18 @@ TEST(DevParserRecord, ClearLogsEmptiesOnlyTheLog) {
 
 TEST(DevParserRecord, SetStatusWithdrawsAccessAtTwoOrLess) {
   const struct {
-    int32_t code;
+    Status code;
     bool keeps;
-  } cases[] = {{3, true}, {8, true}, {11, true}, {2, false}, {1, false}, {0, false}, {-4, false}};
+  } cases[] = {
+      {Status::idle, true},       {Status::firmware, true}, {Status::package_password, true},
+      {Status::no_access, false}, {Status::no_link, false}, {Status{0}, false},
+      {Status{-4}, false}};
   for (const auto& c : cases) {
     DevParser p;
     p.authorized = true;
     p.set_status(c.code);
     EXPECT_EQ(p.status(), c.code);
-    EXPECT_EQ(p.authorized.load(), c.keeps) << c.code;
+    EXPECT_EQ(p.authorized.load(), c.keeps) << int32_t(c.code);
   }
 }
 
@@ -173,16 +176,16 @@ TEST(DevParserRecord, SetStatus10DependsOnThePort) {
   for (bool auth : {false, true}) {
     p.authorized = auth;
     p.set_status_10();
-    EXPECT_EQ(p.status(), 10);
+    EXPECT_EQ(p.status(), Status::loaded_offline);
   }
   PtyPanel panel;
   ASSERT_TRUE(panel.ok());
   ASSERT_TRUE(attach_dev(panel.slave));
   p.authorized = true;
   p.set_status_10();
-  EXPECT_EQ(p.status(), 3);
+  EXPECT_EQ(p.status(), Status::idle);
   p.authorized = false;
   p.set_status_10();
-  EXPECT_EQ(p.status(), 2);
+  EXPECT_EQ(p.status(), Status::no_access);
   reset_state();
 }

@@ -95,13 +95,13 @@ TEST_F(Dispatch, ReceiptsEndTheBusyStateAndAreNotAnswered) {
 }
 
 TEST_F(Dispatch, ReceiptAfterARestartCommandClosesThePort) {
-  parser().set_status(3);
+  parser().set_status(Status::idle);
   parser().authorized = true;
   send_re = true;
   const std::string out = feed("0005A");
   EXPECT_TRUE(has(out, "Close device \n"));
   EXPECT_FALSE(is_open());
-  EXPECT_EQ(parser().status(), 1);
+  EXPECT_EQ(parser().status(), Status::no_link);
   EXPECT_FALSE(parser().authorized);
   EXPECT_FALSE(send_re);
 }
@@ -131,16 +131,16 @@ TEST_F(Dispatch, LogSizeAnswer) {
     MutexLock g(http_mutex);
     parser().device_status.rlog = "1";
   }
-  parser().set_status(6);
+  parser().set_status(Status::reading_log);
   feed("0009FTL-0");
-  EXPECT_EQ(parser().status(), 3);
+  EXPECT_EQ(parser().status(), Status::idle);
   EXPECT_EQ(report(&StatusDevice::rlog), "0");
 
-  parser().set_status(6);
+  parser().set_status(Status::reading_log);
   feed("0011FTL-250");
   EXPECT_EQ(parser().log_max, 250);
   EXPECT_EQ(report(&StatusDevice::progress_logmax), "250");
-  EXPECT_EQ(parser().status(), 6);
+  EXPECT_EQ(parser().status(), Status::reading_log);
   EXPECT_EQ(panel.take(), kOk + kOk);
 }
 
@@ -184,7 +184,7 @@ TEST_F(Dispatch, FirmwareReport) {
     EXPECT_TRUE(is_open());
   }
   // The panel ends the connection: the state is cleared, but the success stays visible.
-  parser().set_status(8);
+  parser().set_status(Status::firmware);
   {
     MutexLock g(http_mutex);
     parser().device_status.rupd = "1";
@@ -195,7 +195,7 @@ TEST_F(Dispatch, FirmwareReport) {
   EXPECT_TRUE(has(out, "Load main proc firmware success. Close connect device.\n")) << out;
   EXPECT_LT(out.find("Close device \n"), out.find("Load main proc")) << out;
   EXPECT_FALSE(is_open());
-  EXPECT_EQ(parser().status(), 1);
+  EXPECT_EQ(parser().status(), Status::no_link);
   EXPECT_EQ(report(&StatusDevice::devtype), "");
   EXPECT_EQ(report(&StatusDevice::progress_upd), "0");
   EXPECT_EQ(report(&StatusDevice::rupd), "2");
@@ -206,7 +206,7 @@ TEST_F(Dispatch, EventJournalTransfer) {
     MutexLock g(http_mutex);
     parser().device_status.rmsg = "1";
   }
-  parser().set_status(7);
+  parser().set_status(Status::reading_journal);
   feed(std::string("0009B\x81\x00\x02\x00", 9));
   EXPECT_EQ(parser().block_kind, 1);
   EXPECT_EQ(parser().block_next, 1);
@@ -222,17 +222,17 @@ TEST_F(Dispatch, EventJournalTransfer) {
   feed(std::string("0007B\x01\x05", 7));      // out of sequence: dropped
   feed(std::string("0008B\x02\x02\x01", 8));  // another kind: dropped
   EXPECT_EQ(parser().block_data, (std::vector<uint8_t>{0x02, 0x00, 0xAA, 0xBB, 0xCC}));
-  EXPECT_EQ(parser().status(), 7);
+  EXPECT_EQ(parser().status(), Status::reading_journal);
 
   feed(std::string("0007B\x01\x02", 7));
   EXPECT_TRUE(parser().block_data.empty());
   EXPECT_EQ(report(&StatusDevice::rmsg), "2");
-  EXPECT_EQ(parser().status(), 3);
+  EXPECT_EQ(parser().status(), Status::idle);
   EXPECT_EQ(panel.take(), kOk + kOk + kOk + kOk + kOk);
 }
 
 TEST_F(Dispatch, FinishedJournalOfTwoRecordsShows100) {
-  parser().set_status(7);
+  parser().set_status(Status::reading_journal);
   std::string first("0024B\x81\x00\x02\x00", 9);
   first += std::string(15, '\x01');
   feed(first);
@@ -242,7 +242,7 @@ TEST_F(Dispatch, FinishedJournalOfTwoRecordsShows100) {
   feed(std::string("0007B\x01\x02", 7));
   EXPECT_EQ(parser().events.size(), 2u);
   EXPECT_EQ(report(&StatusDevice::progress_msg), "100");
-  EXPECT_EQ(parser().status(), 3);
+  EXPECT_EQ(parser().status(), Status::idle);
   panel.take();
   MutexLock g(http_mutex);
   parser().events.clear();
@@ -253,7 +253,7 @@ TEST_F(Dispatch, FinishedJournalWithoutRecordsShows100) {
     MutexLock g(http_mutex);
     parser().device_status.progress_msg = "0";
   }
-  parser().set_status(7);
+  parser().set_status(Status::reading_journal);
   feed(std::string("0009B\x81\x00\x00\x00", 9));
   feed(std::string("0007B\x01\x01", 7));
   EXPECT_EQ(parser().events.size(), 0u);
@@ -281,13 +281,13 @@ TEST_F(Dispatch, JournalCountHighByteAndEmptyTransfer) {
     MutexLock g(http_mutex);
     parser().device_status.rmsg = "1";
   }
-  parser().set_status(7);
+  parser().set_status(Status::reading_journal);
   feed(std::string("0007B\x81\x00", 7));
   EXPECT_EQ(parser().block_next, 1);
   feed(std::string("0007B\x01\x01", 7));
   EXPECT_EQ(parser().events.size(), 1u);
   EXPECT_EQ(report(&StatusDevice::rmsg), "2");
-  EXPECT_EQ(parser().status(), 3);
+  EXPECT_EQ(parser().status(), Status::idle);
   panel.take();
   {
     MutexLock g(http_mutex);
@@ -296,7 +296,7 @@ TEST_F(Dispatch, JournalCountHighByteAndEmptyTransfer) {
 }
 
 TEST_F(Dispatch, BlocksOfOtherKindsAndEmptyBlocks) {
-  parser().set_status(3);
+  parser().set_status(Status::idle);
   feed(std::string("0009B\x84\x00\x01\x02", 9));
   feed(std::string("0007B\x04\x01", 7));
   EXPECT_TRUE(parser().block_data.empty());

@@ -32,14 +32,14 @@ std::string item(const char* date, const char* time, const char* type, const cha
 
 TEST(DeviceLog, PacketsAddRecordsAndProgress) {
   DevParser p;
-  p.device_status.status.store(6);
+  p.device_status.status.store(Status::reading_log);
   p.device_status.rlog = "1";
   p.log_max = 4;
   EXPECT_EQ(p.parse_log(packet(0, std::string("a\0\0b", 4)), 5), 1);
   EXPECT_EQ(p.log_lines, (std::vector<std::string>{"a", "", "b"}));
   EXPECT_EQ(p.log_got.load(), 3);
   EXPECT_EQ(p.device_status.progress_log, "75");
-  EXPECT_EQ(p.status(), 6);
+  EXPECT_EQ(p.status(), Status::reading_log);
 
   p.parse_log(packet(0, std::string("c\0\r\n", 4)), 5);  // a trailing CR LF is no record
   EXPECT_EQ(p.log_lines.size(), 4u);
@@ -47,7 +47,7 @@ TEST(DeviceLog, PacketsAddRecordsAndProgress) {
 
   p.parse_log(packet(1, ""), 5);
   EXPECT_EQ(p.log_lines.size(), 4u);
-  EXPECT_EQ(p.status(), 3);
+  EXPECT_EQ(p.status(), Status::idle);
   EXPECT_EQ(p.device_status.rlog, "2");
 
   DevParser q;

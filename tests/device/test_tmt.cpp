@@ -75,22 +75,25 @@ TEST(Telemetry, LinesFillTheStatusRecord) {
 
 TEST(Telemetry, AccessStateDrivesFlagAndStatus) {
   struct {
-    int32_t before;
+    Status before;
     const char* line;
     bool authorized;
-    int32_t after;
+    Status after;
   } cases[] = {
-      {1, "+TMT00-1.ABC\r\n", true, 3}, {2, "+tmt00-1.\r\n", true, 3},
-      {1, "+tmt00-0.\r\n", false, 2},   {5, "+tmt00-0.\r\n", false, 2},
-      {5, "+tmt00-2.\r\n", false, 9},   {5, "+tmt00-1.\r\n", true, 5},
-      {7, "+tmt01-x\r\n", false, 7},
+      {Status::no_link, "+TMT00-1.ABC\r\n", true, Status::idle},
+      {Status::no_access, "+tmt00-1.\r\n", true, Status::idle},
+      {Status::no_link, "+tmt00-0.\r\n", false, Status::no_access},
+      {Status::writing_cfg, "+tmt00-0.\r\n", false, Status::no_access},
+      {Status::writing_cfg, "+tmt00-2.\r\n", false, Status::access_state_2},
+      {Status::writing_cfg, "+tmt00-1.\r\n", true, Status::writing_cfg},
+      {Status::reading_journal, "+tmt01-x\r\n", false, Status::reading_journal},
   };
   for (const auto& c : cases) {
     DevParser p;
     p.device_status.status.store(c.before);
     feed(p, c.line);
     EXPECT_EQ(p.authorized.load(), c.authorized) << c.line;
-    EXPECT_EQ(p.status(), c.after) << c.before << " " << c.line;
+    EXPECT_EQ(p.status(), c.after) << int32_t(c.before) << " " << c.line;
   }
 }
 

@@ -103,7 +103,7 @@ TEST_F(Commands, TransferCommandsSetStatusAndReadyValues) {
   }
   parser().log_got = 7;
   EXPECT_EQ(run_cmd("81"), json_ok);
-  EXPECT_EQ(parser().status(), 6);
+  EXPECT_EQ(parser().status(), Status::reading_log);
   EXPECT_EQ(parser().log_got, 0);
   {
     MutexLock lock(http_mutex);
@@ -111,9 +111,9 @@ TEST_F(Commands, TransferCommandsSetStatusAndReadyValues) {
     EXPECT_EQ(parser().device_status.rlog, "1");
   }
   EXPECT_EQ(run_cmd("82"), json_ok);
-  EXPECT_EQ(parser().status(), 3);
+  EXPECT_EQ(parser().status(), Status::idle);
   EXPECT_EQ(run_cmd("91"), json_ok);
-  EXPECT_EQ(parser().status(), 7);
+  EXPECT_EQ(parser().status(), Status::reading_journal);
   {
     MutexLock lock(http_mutex);
     EXPECT_EQ(parser().device_status.rlog, "0");
@@ -125,17 +125,17 @@ TEST_F(Commands, TransferCommandsSetStatusAndReadyValues) {
 
 TEST_F(Commands, PortCommandsWithoutPort) {
   ASSERT_TRUE(dev_no_valid());
-  parser().set_status(3);
+  parser().set_status(Status::idle);
   EXPECT_EQ(run_cmd("32"), port_error());
   EXPECT_EQ(run_cmd("31"), port_error());
-  EXPECT_EQ(parser().status(), 3);
+  EXPECT_EQ(parser().status(), Status::idle);
   EXPECT_EQ(run_cmd("11&com=/nonexistent/port"), port_error());
   EXPECT_EQ(run_cmd("11&com="), json_error);
-  EXPECT_EQ(parser().status(), 3);
+  EXPECT_EQ(parser().status(), Status::idle);
   EXPECT_TRUE(drain_queue().empty());
   // Disconnecting works even with no port open.
   EXPECT_EQ(run_cmd("11"), json_ok);
-  EXPECT_EQ(parser().status(), 1);
+  EXPECT_EQ(parser().status(), Status::no_link);
 }
 
 // The handshake as a page runs it: one request with the password, then polls.

@@ -41,9 +41,9 @@ TEST_F(CfgCommands, TemplateByDeviceType) {
   put_file("X.ini", "[main]\n");
   put_file("devs/SUB/ABC.ini", "[main]\n");
   EXPECT_EQ(run_cmd("1&devtype=abc"), json_ok);
-  EXPECT_EQ(parser().status(), 10);  // loaded with no port open
+  EXPECT_EQ(parser().status(), Status::loaded_offline);  // loaded with no port open
 
-  parser().set_status(1);
+  parser().set_status(Status::no_link);
   struct {
     const char* value;
     const char* file;
@@ -60,7 +60,7 @@ TEST_F(CfgCommands, TemplateByDeviceType) {
     const std::string printed = cap.take();
     EXPECT_NE(printed.find(std::string("cmd 1: no read file ") + r.file + "\n"), std::string::npos)
         << printed;
-    EXPECT_EQ(parser().status(), 1);
+    EXPECT_EQ(parser().status(), Status::no_link);
   }
 }
 
@@ -201,20 +201,27 @@ std::vector<uint8_t> make_package(const std::string& text, const std::string& pa
 }
 
 TEST_F(CfgCommands, PasswordWhileStatus11OpensThePackage) {
-  cry_file_content = make_package("[main]\r\n", "pw12");
-  parser().set_status(11);
+  {
+    MutexLock lock(http_mutex);
+    parser().cry_file_content = make_package("[main]\r\n", "pw12");
+  }
+  parser().set_status(Status::package_password);
   queue.pass_polls = 5;
 
   EXPECT_EQ(run_cmd("12&pass=wrong"), json_error);
-  EXPECT_EQ(parser().status(), 11);
-  EXPECT_FALSE(cry_file_content.empty());  // kept for another try
+  EXPECT_EQ(parser().status(), Status::package_password);
+  {
+    MutexLock lock(http_mutex);
+    EXPECT_FALSE(parser().cry_file_content.empty());  // kept for another try
+  }
 
   EXPECT_EQ(run_cmd("12&pass=pw12&continue"), json_ok);
-  EXPECT_EQ(parser().status(), 10);
+  EXPECT_EQ(parser().status(), Status::loaded_offline);
   EXPECT_EQ(queue.pass_polls, 5u);  // the handshake is not involved
   EXPECT_FALSE(queue.pass_queued);
   EXPECT_TRUE(drain_queue().empty());
-  cry_file_content.clear();
+  MutexLock lock(http_mutex);
+  parser().cry_file_content.clear();
 }
 
 // A write keeps its settings pending until the panel acknowledges them, so a second write
@@ -233,7 +240,7 @@ TEST_F(CfgCommands, WriteCommandAndItsState) {
       parser().cfg_writes = {{"ua2", "5"}, {"sr1", "\xCF"}};
     }
     EXPECT_EQ(run_cmd(std::string("31") + verify), json_ok);
-    EXPECT_EQ(parser().status(), 5);
+    EXPECT_EQ(parser().status(), Status::writing_cfg);
     EXPECT_EQ(run_cmd("31"), error_with("Запись в прибор уже идёт"));
     EXPECT_EQ(run_cmd("32"), error_with("Запись в прибор уже идёт")) << "a read would drop them";
     EXPECT_EQ(drain_queue(),

@@ -88,17 +88,17 @@ TEST_F(HttpConnectionsTest, RequestsHandledInTheOrderTheyBecomeComplete) {
   send(status, "Host: 127.0.0.1\r\n\r\n", 20);
   EXPECT_TRUE(is_json_answer(peers[status]->out)) << peers[status]->out;
   EXPECT_TRUE(peers[upload]->out.empty());
-  EXPECT_EQ(parser().status(), 1);
+  EXPECT_EQ(parser().status(), Status::no_link);
 
   send(upload, kConfig.substr(10) + "\r\n", 30);
   EXPECT_EQ(body_of(peers[upload]->out), json_ok);
-  EXPECT_EQ(parser().status(), 10);
+  EXPECT_EQ(parser().status(), Status::loaded_offline);
 
   // Two bytes short when the one-second budget runs out.
-  parser().set_status(1);
+  parser().set_status(Status::no_link);
   conns.expire(10 + HttpConnections::kBodyBudgetMs);
   EXPECT_EQ(body_of(peers[cut]->out), json_error);
-  EXPECT_EQ(parser().status(), 1);
+  EXPECT_EQ(parser().status(), Status::no_link);
   for (const auto& p : peers) EXPECT_TRUE(p->closed);
 }
 

@@ -38,6 +38,12 @@ TEST(StrToBin, DecodesTwoByteForms) {
   }
 }
 
+// The encrypted package the record keeps.
+std::vector<uint8_t> package() {
+  MutexLock lock(http_mutex);
+  return parser().cry_file_content;
+}
+
 class Post : public QueryTest {
  protected:
   void SetUp() override {
@@ -56,7 +62,7 @@ TEST_F(Post, UnknownQueriesOnlyNotice) {
   EXPECT_NE(post("/tuning/device?id=-1&x&pass=Secret42", "")
                 .find("POST UNKNOWN QUERY: /tuning/device?id=-1&x&pass=\n"),
             std::string::npos);
-  EXPECT_EQ(parser().status(), 1);
+  EXPECT_EQ(parser().status(), Status::no_link);
 }
 
 TEST_F(Post, EncryptedPackageNeedsWholeBlocks) {
@@ -64,26 +70,26 @@ TEST_F(Post, EncryptedPackageNeedsWholeBlocks) {
   // 15 plain bytes and one two-byte form: 16 bytes once decoded.
   const std::string body16 = std::string(15, 'b') + "\xC3\xBF";
   post(C + "4&name=conf.cry", header + body16);
-  EXPECT_EQ(parser().status(), 11);
-  ASSERT_EQ(cry_file_content.size(), 16u);
-  EXPECT_EQ(cry_file_content.back(), 0xFF);
+  EXPECT_EQ(parser().status(), Status::package_password);
+  ASSERT_EQ(package().size(), 16u);
+  EXPECT_EQ(package().back(), 0xFF);
 
-  parser().set_status(3);
+  parser().set_status(Status::idle);
   for (const std::string& bad : {header + body16 + "b", std::string("no line end at all"),
                                  "x.cry\n" + std::string(21, 'h')}) {
     SCOPED_TRACE(bad);
     EXPECT_NE(post(C + "6&f=x.cry", bad).find("Wrong format CRY-file\n"), std::string::npos);
-    EXPECT_EQ(parser().status(), 3);
-    EXPECT_EQ(cry_file_content.size(), 16u);
+    EXPECT_EQ(parser().status(), Status::idle);
+    EXPECT_EQ(package().size(), 16u);
   }
 }
 
 TEST_F(Post, PlainConfigurationUpload) {
   post(C + "4", "");  // empty body: nothing happens
-  EXPECT_EQ(parser().status(), 1);
+  EXPECT_EQ(parser().status(), Status::no_link);
   post(C + "4&name=CONFIG.INI", "[main]\r\n");
-  EXPECT_EQ(parser().status(), 10);
-  EXPECT_TRUE(cry_file_content.empty());
+  EXPECT_EQ(parser().status(), Status::loaded_offline);
+  EXPECT_TRUE(package().empty());
 }
 
 TEST_F(Post, FirmwareGoesToThePanelUndecoded) {

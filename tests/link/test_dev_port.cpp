@@ -157,7 +157,7 @@ TEST_F(DevPort, DescriptorZeroIsNeverUsedForThePort) {
 
 TEST_F(DevPort, FailedReadCountsAsEndOfInput) {
   ASSERT_TRUE(attach_dev(open("/dev/null", O_WRONLY | O_CLOEXEC)));  // readable, but read fails
-  parser().set_status(3);
+  parser().set_status(Status::idle);
   uint8_t buf[1024];
   uint64_t n = 5;
   CapturedOut cap;
@@ -165,7 +165,7 @@ TEST_F(DevPort, FailedReadCountsAsEndOfInput) {
   cap.take();
   EXPECT_EQ(n, 0u);
   EXPECT_FALSE(is_open());
-  EXPECT_EQ(parser().status(), 1);
+  EXPECT_EQ(parser().status(), Status::no_link);
 }
 
 // Nothing but a terminal nobody controls is opened, written or set raw.

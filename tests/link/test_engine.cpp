@@ -142,13 +142,13 @@ TEST_F(EngineRx, ResetAfterTheClockReadingIsNoSilence) {
   read_step();
   EXPECT_FALSE(engine.need_sf);
   EXPECT_EQ(engine.send_sf_cnt, 0);
-  EXPECT_EQ(parser().status(), 1);
+  EXPECT_EQ(parser().status(), Status::no_link);
 }
 
 TEST_F(EngineRx, SilenceRestartsTwiceThenCloses) {
   const uint8_t cmd[] = "~0007FPL\x7F";
   queue.cmd_to_dev(cmd, 9);
-  parser().set_status(3);
+  parser().set_status(Status::idle);
 
   advance(30000);
   read_step();  // exactly 30 s is not yet silence
@@ -161,7 +161,7 @@ TEST_F(EngineRx, SilenceRestartsTwiceThenCloses) {
     EXPECT_NE(cap.take().find("restart dev (send sf)\n"), std::string::npos);
     EXPECT_TRUE(engine.need_sf);
     EXPECT_EQ(engine.send_sf_cnt, restart);
-    EXPECT_EQ(parser().status(), 1);
+    EXPECT_EQ(parser().status(), Status::no_link);
     engine.dev_busy = true;  // the restart goes out even while busy and before queued commands
     write_step();
     EXPECT_EQ(panel.take(), kSf);
@@ -174,22 +174,22 @@ TEST_F(EngineRx, SilenceRestartsTwiceThenCloses) {
   read_step();
   EXPECT_NE(cap.take().find("try 3 restart (send sf) no sussess\n"), std::string::npos);
   EXPECT_FALSE(is_open());
-  EXPECT_EQ(parser().status(), 1);
+  EXPECT_EQ(parser().status(), Status::no_link);
 }
 
 TEST_F(EngineRx, NoRestartDuringFirmwareTransfer) {
-  parser().set_status(8);
+  parser().set_status(Status::firmware);
   for (int i = 0; i < 4; ++i) {
     advance(40000);
     read_step();
   }
   EXPECT_FALSE(engine.need_sf);
   EXPECT_TRUE(is_open());
-  EXPECT_EQ(parser().status(), 8);
+  EXPECT_EQ(parser().status(), Status::firmware);
 }
 
 TEST_F(EngineRx, HangUpClosesThePortAndClearsTheState) {
-  parser().set_status(3);
+  parser().set_status(Status::idle);
   {
     MutexLock g(http_mutex);
     parser().device_status.devtype = "42";
@@ -199,7 +199,7 @@ TEST_F(EngineRx, HangUpClosesThePortAndClearsTheState) {
   read_step();
   EXPECT_NE(cap.take().find("Close device \n"), std::string::npos);
   EXPECT_FALSE(is_open());
-  EXPECT_EQ(parser().status(), 1);
+  EXPECT_EQ(parser().status(), Status::no_link);
   EXPECT_EQ(report(&StatusDevice::devtype), "");
 }
 
@@ -265,44 +265,45 @@ TEST_F(EngineTx, CommandsOneAtATimeAndStatus5WithoutAWrite) {
   const uint8_t a[] = "~0007FAD\x7F", b[] = "~0007FEC\x7F";
   queue.cmd_to_dev(a, 9);
   queue.cmd_to_dev(b, 9);
-  parser().set_status(5);
+  parser().set_status(Status::writing_cfg);
   write_step();
   EXPECT_EQ(panel.take(), "~0007FAD\x7F");
   EXPECT_TRUE(engine.dev_busy);
-  EXPECT_EQ(parser().status(), 5);
+  EXPECT_EQ(parser().status(), Status::writing_cfg);
   write_step();
   EXPECT_EQ(panel.take(50), "") << "nothing while waiting for the receipt";
   panel.send(kOk);
   read_step();
   write_step();
   EXPECT_EQ(panel.take(), "~0007FEC\x7F");
-  EXPECT_EQ(parser().status(), 3) << "no write waits for this receipt";
+  EXPECT_EQ(parser().status(), Status::idle) << "no write waits for this receipt";
 
-  parser().set_status(5);
+  parser().set_status(Status::writing_cfg);
   engine.dev_busy = false;
   write_step();
-  EXPECT_EQ(parser().status(), 3) << "an empty queue ends a write too";
+  EXPECT_EQ(parser().status(), Status::idle) << "an empty queue ends a write too";
 }
 
 // The main thread sets a code between the engine's reading of the status and its change: the
 // engine's change, made for the code it read, must not overwrite the newer one.
 TEST_F(EngineTx, StatusChangesKeepACodeTheOtherThreadSetMeanwhile) {
-  static int32_t other = 0;
+  static Status other = Status::no_link;
   struct {
     const char* step;
-    int32_t before, set_meanwhile;
+    Status before, set_meanwhile;
     void (*engine)();
   } cases[] = {
-      {"last configuration line read", 4, 5, [] { parser().parse_cfg(bytes_of("ec-\r\n"), 0); }},
-      {"telemetry grants access", 2, 11,
+      {"last configuration line read", Status::reading_cfg, Status::writing_cfg,
+       [] { parser().parse_cfg(bytes_of("ec-\r\n"), 0); }},
+      {"telemetry grants access", Status::no_access, Status::package_password,
        [] {
          parser().parse_tmt(bytes_of("+tmt00-1.\r\n"), 0);
          parser().tmt_to_status_dev();
        }},
-      {"telemetry withdraws access", 5, 1,
+      {"telemetry withdraws access", Status::writing_cfg, Status::no_link,
        [] { parser().parse_tmt(bytes_of("+tmt00-0.\r\n"), 0); }},
-      {"nothing left to write", 5, 4, [] { write_step(); }},
-      {"last line written", 5, 4,
+      {"nothing left to write", Status::writing_cfg, Status::reading_cfg, [] { write_step(); }},
+      {"last line written", Status::writing_cfg, Status::reading_cfg,
        [] {
          const uint8_t cmd[] = "~0007FEC\x7F";
          queue.cmd_to_dev(cmd, 9);
@@ -336,7 +337,7 @@ TEST_F(EngineTx, FirmwareBlockSentThreeTimesThenAbandoned) {
   for (int step = 0; step < 400 && !bbqueue.is_empty(); ++step) {
     write_step();
     if (step == 0) {
-      EXPECT_EQ(parser().status(), 8);
+      EXPECT_EQ(parser().status(), Status::firmware);
       EXPECT_EQ(report(&StatusDevice::rupd), "1");
       EXPECT_EQ(report(&StatusDevice::progress_upd), "0");
     }
@@ -354,7 +355,7 @@ TEST_F(EngineTx, FirmwareBlockSentThreeTimesThenAbandoned) {
   EXPECT_NE(out.find("next try send packet bbqueue.num_try = 3\n"), std::string::npos);
   EXPECT_TRUE(bbqueue.is_empty());
   EXPECT_FALSE(engine.wait_receipt_OK);
-  EXPECT_EQ(parser().status(), 3);
+  EXPECT_EQ(parser().status(), Status::idle);
   EXPECT_EQ(report(&StatusDevice::rupd), "4");
   EXPECT_TRUE(engine.need_sf);
   write_step();
@@ -380,10 +381,10 @@ TEST_F(EngineTx, AcknowledgedBlocksFollowEachOtherWithProgress) {
   EXPECT_EQ(seen[2], std::string("~0007B\x03\x02\x7F", 9));
   EXPECT_EQ(parser().upd_sent, 2);
   EXPECT_EQ(report(&StatusDevice::progress_upd), "100");
-  EXPECT_EQ(parser().status(), 8);
+  EXPECT_EQ(parser().status(), Status::firmware);
   write_step();  // the end block's receipt came: the transfer is over
   EXPECT_TRUE(bbqueue.is_empty());
-  EXPECT_EQ(parser().status(), 3);
+  EXPECT_EQ(parser().status(), Status::idle);
   EXPECT_EQ(report(&StatusDevice::progress_upd), "100");
   EXPECT_EQ(panel.take(50), "");
 }
@@ -416,7 +417,7 @@ TEST_F(EngineTx, UploadWhileMovingToTheNextBlockStartsFromItsFirstBlock) {
   EXPECT_EQ(seen, (std::vector<std::string>{std::string("~0263B\x83\x00", 8),
                                             std::string("~0017B\x84\x00", 8),
                                             std::string("~0007B\x04\x01", 8)}));
-  EXPECT_EQ(parser().status(), 3);
+  EXPECT_EQ(parser().status(), Status::idle);
   EXPECT_EQ(report(&StatusDevice::progress_upd), "100");
 }
 
@@ -432,7 +433,7 @@ TEST_F(EngineTx, LostLineEndsTheTransferAndEmptiesBothQueues) {
   }
   const uint8_t cmd[] = "~0007FAD\x7F";
   queue.cmd_to_dev(cmd, 9);
-  ASSERT_EQ(parser().status(), 8);
+  ASSERT_EQ(parser().status(), Status::firmware);
   const std::string reached = report(&StatusDevice::progress_upd);
   EXPECT_NE(reached, "0");
 
@@ -443,7 +444,7 @@ TEST_F(EngineTx, LostLineEndsTheTransferAndEmptiesBothQueues) {
   EXPECT_FALSE(is_open());
   EXPECT_EQ(queue.size(), 0u);
   EXPECT_TRUE(bbqueue.is_empty());
-  EXPECT_EQ(parser().status(), 1);
+  EXPECT_EQ(parser().status(), Status::no_link);
   EXPECT_EQ(report(&StatusDevice::rupd), "4");
   EXPECT_EQ(report(&StatusDevice::progress_upd), reached);
 
@@ -459,20 +460,20 @@ TEST_F(EngineTx, LostLineEndsTheTransferAndEmptiesBothQueues) {
   cap.take();
   EXPECT_EQ(next.take(50), "");
   EXPECT_TRUE(bbqueue.is_empty());
-  EXPECT_NE(parser().status(), 8);
+  EXPECT_NE(parser().status(), Status::firmware);
 
   // A new upload on the new line is sent.
   parser().firmware_to_dev(0, std::vector<uint8_t>(10, 0x44));
   write_step();
   EXPECT_EQ(next.take().substr(0, 8), std::string("~0017B\x84\x00", 8));
-  EXPECT_EQ(parser().status(), 8);
+  EXPECT_EQ(parser().status(), Status::firmware);
 }
 
 // A line that takes nothing: the write gives up after its deadline and the line counts as lost;
 // meanwhile the other thread can still close the port.
 TEST_F(EngineTx, WriteToALineThatTakesNothingEnds) {
   engine.port.write_wait_ms = 300;
-  parser().set_status(3);
+  parser().set_status(Status::idle);
   const std::vector<uint8_t> big(4096, 'x');
   CapturedOut cap;
   bool ok = true;
@@ -481,7 +482,7 @@ TEST_F(EngineTx, WriteToALineThatTakesNothingEnds) {
   EXPECT_FALSE(ok);
   EXPECT_NE(out.find("write timeout"), std::string::npos);
   EXPECT_FALSE(is_open());
-  EXPECT_EQ(parser().status(), 1);
+  EXPECT_EQ(parser().status(), Status::no_link);
 
   PtyPanel full;
   ASSERT_TRUE(full.ok());
@@ -524,7 +525,7 @@ TEST_F(EngineRx, PacketWhoseReceiptLosesTheLineIsNotHandled) {
   engine.port.write_wait_ms = 2000;
   EXPECT_NE(out.find("write timeout"), std::string::npos);
   EXPECT_FALSE(is_open());
-  EXPECT_EQ(parser().status(), 1);
+  EXPECT_EQ(parser().status(), Status::no_link);
   EXPECT_EQ(report(&StatusDevice::devtype), "");
   EXPECT_EQ(report(&StatusDevice::gsm), "");
 }

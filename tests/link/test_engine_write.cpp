@@ -62,7 +62,7 @@ class ConfigWrite : public LinkTest {
       MutexLock g(http_mutex);
       parser().cfg_writes = writes;
     }
-    parser().set_status(5);
+    parser().set_status(Status::writing_cfg);
     ASSERT_TRUE(parser().cfg_to_dev(verify));
   }
   // The panel's receipt for what the bridge sent last, and the step that hears it.
@@ -102,10 +102,11 @@ TEST_F(ConfigWrite, AcknowledgedWriteIsReadBackAndVerified) {
   EXPECT_EQ(sent(), kEc);
   EXPECT_EQ(pending(), Writes{}) << "acknowledged: no longer pending";
   EXPECT_EQ(states().at("ua2"), "confirmed");
-  EXPECT_EQ(parser().status(), 5) << "a write is not over before its EC is acknowledged";
+  EXPECT_EQ(parser().status(), Status::writing_cfg)
+      << "a write is not over before its EC is acknowledged";
   answer(kOk);
   EXPECT_EQ(sent(), kCf) << "then the panel is asked for what it holds";
-  EXPECT_EQ(parser().status(), 5);
+  EXPECT_EQ(parser().status(), Status::writing_cfg);
   EXPECT_EQ(outcome(), WriteOutcome::under_way);
   answer(kOk);
   read_back("ua10-7\r\nua2-5\r\n");
@@ -117,7 +118,7 @@ TEST_F(ConfigWrite, AcknowledgedWriteIsReadBackAndVerified) {
   }
   EXPECT_EQ(states(),
             (std::map<std::string, std::string>{{"ua10", "verified"}, {"ua2", "verified"}}));
-  EXPECT_EQ(parser().status(), 3);
+  EXPECT_EQ(parser().status(), Status::idle);
   std::string doc;
   parser().write_state_to_json(doc);
   EXPECT_EQ(
@@ -191,7 +192,7 @@ TEST_F(ConfigWrite, ThirdUnacknowledgedTryFailsTheWrite) {
     }
     EXPECT_EQ(sent(), "") << "no fourth try, and the queue was emptied";
     EXPECT_EQ(queue.size(), 0u);
-    EXPECT_EQ(parser().status(), 3);
+    EXPECT_EQ(parser().status(), Status::idle);
     EXPECT_EQ(outcome(), WriteOutcome::failed);
     EXPECT_NE(reason().find(c.named), std::string::npos) << reason();
     EXPECT_NE(cap.take().find("cfg write failed: " + std::string(c.named)), std::string::npos);
@@ -240,7 +241,7 @@ TEST_F(ConfigWrite, ReadBackNamesTheSettingsThatDiffer) {
     MutexLock g(http_mutex);
     EXPECT_EQ(parser().cfg_map["sr001"].second, "flipA") << "shown as pending, not as read";
   }
-  EXPECT_EQ(parser().status(), 3);
+  EXPECT_EQ(parser().status(), Status::idle);
 }
 
 TEST_F(ConfigWrite, ReadBackSkippedOnlyWhenAskedOrNothingWasSent) {
@@ -248,14 +249,14 @@ TEST_F(ConfigWrite, ReadBackSkippedOnlyWhenAskedOrNothingWasSent) {
   acknowledge_all();
   EXPECT_EQ(sent(), "") << "no read-back";
   EXPECT_EQ(outcome(), WriteOutcome::confirmed);
-  EXPECT_EQ(parser().status(), 3);
+  EXPECT_EQ(parser().status(), Status::idle);
 
   start({{"xxlt1", "1"}});  // never written to the panel: only the EC goes
   EXPECT_EQ(sent(), kEc);
   answer(kOk);
   EXPECT_EQ(sent(), "");
   EXPECT_EQ(outcome(), WriteOutcome::confirmed);
-  EXPECT_EQ(parser().status(), 3);
+  EXPECT_EQ(parser().status(), Status::idle);
 }
 
 // The panel never sends its configuration back (its CF-11 was lost): the write ends confirmed,
@@ -274,9 +275,9 @@ TEST_F(ConfigWrite, ReadBackThatNeverComesEndsConfirmed) {
   }
   CapturedOut cap;
   for (int i = 0; i < 100; ++i) write_step();
-  EXPECT_EQ(parser().status(), 5) << "still waiting";
+  EXPECT_EQ(parser().status(), Status::writing_cfg) << "still waiting";
   write_step();
-  EXPECT_EQ(parser().status(), 3);
+  EXPECT_EQ(parser().status(), Status::idle);
   EXPECT_EQ(outcome(), WriteOutcome::confirmed);
   EXPECT_NE(reason().find("not read back"), std::string::npos);
   EXPECT_EQ(states().at("ua2"), "confirmed");
@@ -344,7 +345,7 @@ TEST_F(ConfigWrite, WriteQueuedAfterTheEngineFoundTheQueueEmptyGoesOn) {
   engine.set_sink(&sink);
   EXPECT_EQ(sent(), "");
   EXPECT_EQ(outcome(), WriteOutcome::under_way) << reason();
-  EXPECT_EQ(parser().status(), 5);
+  EXPECT_EQ(parser().status(), Status::writing_cfg);
   acknowledge_all();
   EXPECT_EQ(states(),
             (std::map<std::string, std::string>{{"ua10", "confirmed"}, {"ua2", "confirmed"}}));

@@ -167,7 +167,7 @@ TEST(ResetState, LeavesNothingOfTheLastCase) {
   bbqueue.add_bb_packet(block, 3);
   bbqueue.num_try = 2;
   DevParser& p = parser();
-  p.set_status(5);
+  p.set_status(Status::writing_cfg);
   p.need_an1 = true;
   p.msg_got = 4;
   p.firmware_gave_up = true;
@@ -179,9 +179,9 @@ TEST(ResetState, LeavesNothingOfTheLastCase) {
     p.log_lines.push_back("line");
     p.device_status.rupd = "1";
     p.tmt.tmt01_1 = "1";
+    p.cry_file_content = {1, 2};
   }
   send_re = true;
-  cry_file_content = {1, 2};
   is_exit = true;
 
   reset_state();
@@ -196,7 +196,7 @@ TEST(ResetState, LeavesNothingOfTheLastCase) {
   EXPECT_FALSE(queue.pass_failed);
   EXPECT_TRUE(bbqueue.is_empty());
   EXPECT_EQ(bbqueue.num_try, 0);
-  EXPECT_EQ(p.status(), 1);
+  EXPECT_EQ(p.status(), Status::no_link);
   EXPECT_FALSE(p.need_an1);
   EXPECT_EQ(p.msg_got, 0);
   EXPECT_FALSE(p.firmware_gave_up);
@@ -208,9 +208,9 @@ TEST(ResetState, LeavesNothingOfTheLastCase) {
     EXPECT_TRUE(p.log_lines.empty());
     EXPECT_EQ(p.device_status.rupd, "0");
     EXPECT_EQ(p.tmt.tmt01_1, "");
+    EXPECT_TRUE(p.cry_file_content.empty());
   }
   EXPECT_FALSE(send_re);
-  EXPECT_TRUE(cry_file_content.empty());
   EXPECT_FALSE(is_exit);
   close(sv[1]);
 }

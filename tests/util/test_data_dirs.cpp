@@ -93,7 +93,7 @@ TEST_F(DataDirs, InstalledCopyServedWhileWrittenFilesStayInTheWorkingDirectory) 
   const std::string cmd1 = "/tuning/device?id=-1&cmd=1&devtype=abc";
   parse_cmd_query(parse_command(cmd1), cmd1, tmpl);
   EXPECT_EQ(body_of(tmpl.str()), json_ok);
-  EXPECT_EQ(parser().status(), 10);
+  EXPECT_EQ(parser().status(), Status::loaded_offline);
 
   // The disk listing's lister sends its complaints to error.log.
   CapturedOut cap;
