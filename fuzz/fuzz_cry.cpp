@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto/CryptoKey.h"
+#include "crypto/cry_package.h"
 #include "fuzz_common.h"
 #include "http/http_parser.h"
 

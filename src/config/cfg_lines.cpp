@@ -46,14 +46,6 @@ void strip_line_ends(std::string& s) {
 
 }  // namespace
 
-std::string sort_fit(const std::string& key) {
-  std::string out, digits;
-  for (char c : key) (is_digit(c) ? digits : out) += c;
-  if (digits.empty()) return out;
-  if (digits.size() < 3) out.append(3 - digits.size(), '0');
-  return out + digits;
-}
-
 bool CfgRecord::parse_cfg(const std::vector<uint8_t>& packet, size_t offset) {
   bool end = false;
   std::string line;

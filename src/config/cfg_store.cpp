@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "util/text.h"
+
 namespace quorvane {
 
 namespace {
@@ -18,6 +20,14 @@ uint32_t key_hash(const std::string& key) {
 }
 
 }  // namespace
+
+std::string sort_fit(const std::string& key) {
+  std::string out, digits;
+  for (char c : key) (is_digit(c) ? digits : out) += c;
+  if (digits.empty()) return out;
+  if (digits.size() < 3) out.append(3 - digits.size(), '0');
+  return out + digits;
+}
 
 size_t CfgStore::locate(const std::string& sort_key) const {
   auto sorted_end = items_.begin() + static_cast<std::ptrdiff_t>(sorted_);

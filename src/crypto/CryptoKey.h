@@ -1,4 +1,4 @@
-// GOST 28147-89 block cipher in the system's own wrapping, CRC16, and the .cry package.
+// GOST 28147-89 block cipher in the system's own wrapping, CRC16, random bytes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -27,9 +27,5 @@ uint16_t CRC16(const uint8_t* bytes, int32_t count);
 
 // Random bytes for tokens and padding.
 void random_bytes(uint8_t* out, size_t n);
-
-// Encrypted configuration package.
-size_t get_cry_header_len(const std::vector<uint8_t>& package);
-bool decrypt_cry(const std::vector<uint8_t>& body, const std::string& password, std::string& out);
 
 }  // namespace quorvane

@@ -1,4 +1,5 @@
-// Encrypted configuration package: header length and deciphering.
+#include "crypto/cry_package.h"
+
 #include "crypto/CryptoKey.h"
 
 namespace quorvane {

@@ -7,7 +7,7 @@
 //   device/dev_parser_status.cpp    status report
 //   device/dev_parser_events.cpp    event journal
 //   device/dev_parser_log.cpp       device log
-//   device/dev_parser_disk.cpp      disk listing
+//   device/disk_list.cpp            disk listing (its own types in device/disk_list.h)
 //   device/dev_parser_cfg.cpp       configuration: the lock and the status; the work is config/'s
 //                                   (config/cfg_record.h)
 #pragma once
@@ -53,25 +53,6 @@ struct dev_event {
   uint8_t part = 0, zone = 0, user = 0, ext = 0;
   uint8_t flags = 0;  // bit 0: event (not restore); bit 5: ext names a radio device
 };
-
-// One line of the block device lister.
-struct dev_record {
-  std::string name, label, tran, type, mountpoint;
-  void get(const std::string& line);
-};
-// The disk list document for the lister's records, in listing order (device/dev_parser_disk.cpp).
-std::string disks_to_json(const std::vector<dev_record>& records);
-// The lister's records in listing order (empty when it cannot run), and of those the mounted first
-// partitions of USB disks, in the order the disks are listed (device/dev_parser_disk.cpp).
-std::vector<dev_record> list_block_devices();
-std::vector<dev_record> usb_first_partitions(const std::vector<dev_record>& records);
-// Those partitions as the listing offers them, in UTF-8 with the lister's escapes decoded: a label
-// that is not valid UTF-8 is read as Windows-1251, a mount point that is not is left out with a
-// notice.
-struct usb_disk {
-  std::string mountpoint, label;
-};
-std::vector<usb_disk> usb_disks(const std::vector<dev_record>& records);
 
 // The status code: what the link is doing. The status report shows the number.
 enum class Status : int32_t {
@@ -198,7 +179,7 @@ class DevParser {
   void dev_log_to_json(std::string& text, int32_t start, int32_t count) EXCLUDES(http_mutex);
   void dev_log_to_file(std::string& text) EXCLUDES(http_mutex);
 
-  // ---- disk listing (device/dev_parser_disk.cpp); takes no lock
+  // ---- disk listing (device/disk_list.cpp); takes no lock
   void getdisk_to_json(std::string& text);
 
   // ---- configuration (device/dev_parser_cfg.cpp); the work is config/'s

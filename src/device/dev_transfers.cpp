@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "crypto/CryptoKey.h"
+#include "crypto/cry_package.h"
 #include "device/dev_history.h"
 #include "device/dev_parser.h"
 #include "device/record_sink.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "device/dev_parser.h"
+#include "device/disk_list.h"
 #include "util/out.h"
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/CryptoKey.h"
+#include "crypto/cry_package.h"
 #include "device/dev_history.h"
 #include "device/dev_parser.h"
 #include "http/http_disks.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crypto/CryptoKey.h"
+#include "crypto/cry_package.h"
 
 using namespace quorvane;
 

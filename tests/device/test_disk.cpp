@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "device/dev_parser.h"
+#include "device/disk_list.h"
 #include "util/captured_out.h"
 
 using namespace quorvane;

@@ -1,3 +1,7 @@
+// The disk listing: the lister's lines, the USB disks among them, the document; and the record's
+// query that answers with it.
+#include "device/disk_list.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
