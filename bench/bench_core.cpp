@@ -53,7 +53,7 @@ void fill_store(int n) {
   for (int i = 0; i < n; ++i) {
     const auto& k = kinds[i % 8];
     std::string key = std::string(k[0]) + std::to_string(i / 8 + 1);
-    parser().cfg_map[DevParser::sort_fit(key)] = {key, k[1]};
+    parser().cfg_map[sort_fit(key)] = {key, k[1]};
   }
 }
 

@@ -56,7 +56,7 @@ struct Gen {
 };
 
 void store(const std::string& key, const std::string& value) {
-  parser().cfg_map[DevParser::sort_fit(key)] = {key, value};
+  parser().cfg_map[sort_fit(key)] = {key, value};
 }
 
 void generate(Gen& g) {
@@ -71,7 +71,7 @@ void generate(Gen& g) {
       case 0:
       case 1: {  // plain
         std::string k = g.plain_key();
-        std::string sk = DevParser::sort_fit(k);
+        std::string sk = sort_fit(k);
         if (sk == "fe" || sk.rfind("xxlt", 0) == 0) break;  // never exported
         std::string v = g.value(20);
         if ((sk == "bc" || sk == "vc" || sk == "td") && v.empty()) v = "1";

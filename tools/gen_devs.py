@@ -14,7 +14,7 @@ import re
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TYPES_CPP = os.path.join(ROOT, "src", "config", "dev_types.cpp")
+TYPES_H = os.path.join(ROOT, "src", "config", "dev_types.h")
 DEVS = os.path.join(ROOT, "devs")
 
 HEADER = "Vantrel-Conf.Korvid5.alt.core ver."
@@ -54,11 +54,11 @@ ZONE_KINDS = ["Дверь", "Окно", "Датчик", "Дым", "Движен�
 TEXTS = ["Тревога", "Норма", "Пожар", "Неисправность", "Взятие", "Снятие"]
 
 
-def read_table(path=TYPES_CPP):
+def read_table(path=TYPES_H):
     """Rows (type, name, signature) of the device type table, in table order."""
     with open(path, encoding="utf-8") as f:
         text = f.read()
-    body = text[text.index("g_K_Image_Device[kDeviceTypes] = {"):]
+    body = text[text.index("g_K_Image_Device[] = {"):]
     body = body[:body.index("};")]
     rows = re.findall(r'\{"(\d+)",\s*"([^"]+)",\s*(0x[0-9A-Fa-f]+|\d+)\}', body)
     return [(t, n, int(s, 0)) for t, n, s in rows]

@@ -36,6 +36,7 @@ bool cfg_line_key(std::string_view line, std::string& key, size_t& dash);
 
 // ---- JSON families
 enum class CfgFamily { plain, ua, rl, ss, text, wa, hs };
+// Tests only: the family a key's JSON is built by.
 CfgFamily cfg_family(const std::string& key);
 
 // A value put together again from its subvalues (as the family shows them, unescaped), by their

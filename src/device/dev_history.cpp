@@ -20,7 +20,7 @@ WriteContext write_ctx;
 
 std::string adapter_of(const std::string& path) {
   if (path.empty()) return std::string();
-  const port_identity id = identify_port(path);
+  const PortIdentity id = identify_port(path);
   std::string text = id.vendor;
   for (const std::string* v : {&id.product, &id.serial})
     if (!v->empty()) text += (text.empty() ? "" : " ") + *v;

@@ -187,7 +187,6 @@ class DevParser {
   void parse_cfg_str(const std::string& line) REQUIRES(http_mutex);
   // A read ended: the store is what the panel holds.
   void note_read_done() REQUIRES(http_mutex);
-  static std::string sort_fit(const std::string& key) { return quorvane::sort_fit(key); }
   void cfg_to_json(std::string& out) EXCLUDES(http_mutex);
   void mask_to_json(const std::string& mask, std::string& out) EXCLUDES(http_mutex);
   void update_cfg_to_json(std::string& out) EXCLUDES(http_mutex);

@@ -74,10 +74,10 @@ std::vector<dev_record> usb_first_partitions(const std::vector<dev_record>& reco
   return parts;
 }
 
-std::vector<usb_disk> usb_disks(const std::vector<dev_record>& records) {
-  std::vector<usb_disk> disks;
+std::vector<UsbDisk> usb_disks(const std::vector<dev_record>& records) {
+  std::vector<UsbDisk> disks;
   for (const auto& part : usb_first_partitions(records)) {
-    usb_disk d{txt_to_utf8(part.mountpoint), txt_to_utf8(part.label)};
+    UsbDisk d{txt_to_utf8(part.mountpoint), txt_to_utf8(part.label)};
     // The interface names the disk back by its mount point; bytes it cannot hold in its text
     // would name another path, or none.
     if (!is_valid_utf8(d.mountpoint)) {

@@ -19,9 +19,9 @@ std::vector<dev_record> usb_first_partitions(const std::vector<dev_record>& reco
 // Those partitions as the listing offers them, in UTF-8 with the lister's escapes decoded: a label
 // that is not valid UTF-8 is read as Windows-1251, a mount point that is not is left out with a
 // notice.
-struct usb_disk {
+struct UsbDisk {
   std::string mountpoint, label;
 };
-std::vector<usb_disk> usb_disks(const std::vector<dev_record>& records);
+std::vector<UsbDisk> usb_disks(const std::vector<dev_record>& records);
 
 }  // namespace quorvane

@@ -22,7 +22,7 @@ namespace {
 
 std::vector<std::string> lsblk_mount_points() {
   std::vector<std::string> points;
-  for (usb_disk& disk : usb_disks(list_block_devices()))
+  for (UsbDisk& disk : usb_disks(list_block_devices()))
     points.push_back(std::move(disk.mountpoint));
   return points;
 }

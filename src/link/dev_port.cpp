@@ -43,9 +43,7 @@ SerialPort::SerialPort(PortEvents& events)
       wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       dev_clock(system_monotonic_ms) {}
 
-void SerialPort::set_dev_clock(dev_clock_fn clock) {
-  dev_clock = clock ? clock : system_monotonic_ms;
-}
+void SerialPort::set_dev_clock(DevClock clock) { dev_clock = clock ? clock : system_monotonic_ms; }
 
 void SerialPort::SetReadCount() { no_read_ms = dev_clock.load()(); }
 

@@ -28,7 +28,7 @@ class PortEvents {
 };
 
 // Monotonic milliseconds.
-using dev_clock_fn = int64_t (*)();
+using DevClock = int64_t (*)();
 
 // What the page learns of the line: the open port and the last open that failed.
 struct PortState {
@@ -71,7 +71,7 @@ class SerialPort {
   uint64_t GetReadCount();
   // Tests point the timer at their own clock to step through the 30 s rules without waiting;
   // nullptr restores the system clock.
-  void set_dev_clock(dev_clock_fn clock);
+  void set_dev_clock(DevClock clock);
   // Counts opens: what was begun on one line is never finished on the next.
   uint32_t generation() const { return port_generation; }
 
@@ -112,9 +112,9 @@ class SerialPort {
   std::atomic<int64_t> no_read_ms{0};  // clock reading of the last read (or open)
   // A port reopened during a read's wait usually gets the same descriptor number.
   std::atomic<uint32_t> port_generation{0};
-  std::atomic<dev_clock_fn> dev_clock;
+  std::atomic<DevClock> dev_clock;
   // The input trace goes on masking where the last read of the same line ended (exchange thread).
-  trace_masker in_trace;
+  TraceMasker in_trace;
   uint32_t in_trace_port = 0;
 };
 

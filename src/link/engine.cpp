@@ -318,7 +318,7 @@ bool read_dev(uint8_t* buf, uint64_t& count) { return engine.port.read_dev(buf, 
 void SetReadCount() { engine.port.SetReadCount(); }
 uint64_t GetReadCount() { return engine.port.GetReadCount(); }
 bool attach_dev(int fd) { return engine.port.attach_dev(fd); }
-void set_dev_clock(dev_clock_fn clock) { engine.port.set_dev_clock(clock); }
+void set_dev_clock(DevClock clock) { engine.port.set_dev_clock(clock); }
 
 void dev_thread(const std::atomic<bool>& exit) { engine.run(exit); }
 void read_step() { engine.read_step(); }

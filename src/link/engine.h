@@ -108,7 +108,7 @@ bool read_dev(uint8_t* buf, uint64_t& count);
 void SetReadCount();
 uint64_t GetReadCount();
 bool attach_dev(int fd);
-void set_dev_clock(dev_clock_fn clock);
+void set_dev_clock(DevClock clock);
 
 void dev_thread(const std::atomic<bool>& exit);
 void read_step();

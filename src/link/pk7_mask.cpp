@@ -36,7 +36,7 @@ static void put_escaped(uint8_t c, std::string& out) {
 // kind and number of the password token, and the values of password-class configuration lines.
 // The bytes may be one body, one whole packet, or a raw read holding several packets or pieces
 // of them; the state carries over to the next call.
-std::string trace_masker::escape(const uint8_t* bytes, uint64_t count, uint64_t limit) {
+std::string TraceMasker::escape(const uint8_t* bytes, uint64_t count, uint64_t limit) {
   std::string out;
   if (!bytes) count = 0;
   const uint64_t shown = (limit != 0 && count >= limit) ? limit : count;
@@ -92,7 +92,7 @@ std::string trace_masker::escape(const uint8_t* bytes, uint64_t count, uint64_t 
 
 // Bytes outside a packet: a body given without its start byte when it begins with a header,
 // otherwise possibly the rest of a configuration packet cut by a read.
-void trace_masker::begin_loose(const uint8_t* b, uint64_t n) {
+void TraceMasker::begin_loose(const uint8_t* b, uint64_t n) {
   uint64_t run = 0;
   while (run < n && run < 5 && b[run] != 0x7E && b[run] != 0x7F) ++run;
   if (run == 5 && b[0] == '0') {
@@ -103,14 +103,14 @@ void trace_masker::begin_loose(const uint8_t* b, uint64_t n) {
   start_payload(true, false, false);
 }
 
-void trace_masker::take_header_byte(uint8_t c) {
+void TraceMasker::take_header_byte(uint8_t c) {
   header_[header_len_++] = c;
   if (header_len_ < 5) return;
   const bool valid = header_[0] == '0';
   start_payload(valid && header_[4] == 'F', valid, valid && header_[4] == 'B');
 }
 
-void trace_masker::start_payload(bool cfg, bool password, bool token) {
+void TraceMasker::start_payload(bool cfg, bool password, bool token) {
   at_ = At::payload;
   pay_ = 0;
   cfg_ = cfg;
@@ -122,7 +122,7 @@ void trace_masker::start_payload(bool cfg, bool password, bool token) {
 
 // True when the byte may be shown; moves to the hidden state after the last visible byte of a
 // password packet or token.
-bool trace_masker::take_payload_byte(uint8_t c) {
+bool TraceMasker::take_payload_byte(uint8_t c) {
   const uint64_t at = pay_++;
   if (password_ && at < 3) {
     password_ = c == "PS-"[at];
@@ -160,14 +160,14 @@ bool trace_masker::take_payload_byte(uint8_t c) {
   return true;
 }
 
-void trace_masker::add_key_byte(uint8_t c) {
+void TraceMasker::add_key_byte(uint8_t c) {
   if (c == ':' && key_len_ >= 2) range_ = true;
   if (key_len_ < sizeof key_) key_[key_len_] = c;
   if (key_len_ < UINT32_MAX) ++key_len_;
 }
 
 std::string escape_bytes(const uint8_t* bytes, uint64_t count, uint64_t limit) {
-  return trace_masker().escape(bytes, count, limit);
+  return TraceMasker().escape(bytes, count, limit);
 }
 
 }  // namespace quorvane

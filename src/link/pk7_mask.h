@@ -17,10 +17,10 @@ std::string escape_bytes(const uint8_t* bytes, uint64_t count, uint64_t limit = 
 // The same escaping for a byte stream that arrives in pieces (the reads of a port): it remembers
 // the packet and the line where the last piece ended, so a secret cut by a read stays hidden in
 // the next one. One object per stream; reset it when a new stream begins.
-class trace_masker {
+class TraceMasker {
  public:
   std::string escape(const uint8_t* bytes, uint64_t count, uint64_t limit = 0);
-  void reset() { *this = trace_masker(); }
+  void reset() { *this = TraceMasker(); }
 
  private:
   enum class At : uint8_t { loose, header, payload, hidden };

@@ -73,8 +73,8 @@ std::string sysfs_root() {
   return env != nullptr && *env != '\0' ? env : "/sys";
 }
 
-port_identity identify_port(const std::string& path) {
-  port_identity id;
+PortIdentity identify_port(const std::string& path) {
+  PortIdentity id;
   id.path = path;
   const fs::path root = sysfs_root();
   fs::path dir = usb_device_dir(root, fs::path(path).filename().string());
@@ -97,7 +97,7 @@ std::string ports_to_json(const std::vector<std::string>& paths) {
   std::string out = "{\"result\":{\"ports\":[";
   bool first = true;
   for (const std::string& p : paths) {
-    const port_identity id = identify_port(p);
+    const PortIdentity id = identify_port(p);
     if (!first) out += ",";
     first = false;
     const std::pair<const char*, const std::string*> items[] = {

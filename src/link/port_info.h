@@ -5,7 +5,7 @@
 
 namespace quorvane {
 
-struct port_identity {
+struct PortIdentity {
   std::string path;
   std::string vendor;   // manufacturer string
   std::string product;  // product string
@@ -23,7 +23,7 @@ void set_sysfs_root(const std::string& root);
 std::string sysfs_root();
 
 // Fields stay empty where the port has no USB device above it (a pseudo-terminal, ttyS0).
-port_identity identify_port(const std::string& path);
+PortIdentity identify_port(const std::string& path);
 
 // {"result":{"ports":[{"path":..,"vendor":..,"product":..,"serial":..,"vid":..,"pid":..},..]}}
 std::string ports_to_json(const std::vector<std::string>& paths);

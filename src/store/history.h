@@ -78,6 +78,7 @@ class History {
   bool get(int64_t id, WriteEntry& entry) EXCLUDES(mutex_);
   // The latest write, 0 when none.
   int64_t latest() EXCLUDES(mutex_);
+  // Tests only: the database passes SQLite's own integrity check.
   bool integrity_ok() EXCLUDES(mutex_);
 
  private:

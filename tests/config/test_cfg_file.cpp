@@ -15,7 +15,7 @@ using namespace quorvane;
 namespace {
 
 void put(DevParser& p, const std::string& key, const std::string& value) {
-  p.cfg_map[DevParser::sort_fit(key)] = {key, value};
+  p.cfg_map[sort_fit(key)] = {key, value};
 }
 
 using Store = std::map<std::string, std::string>;

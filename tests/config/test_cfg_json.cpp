@@ -177,7 +177,7 @@ TEST(JsonToCfg, PutsValuesTogether) {
     DevParser p;
     p.json_to_cfg(configset(item(c.key, c.subs)));
     ASSERT_EQ(p.cfg_map.size(), 1u) << c.key;
-    const auto& e = p.cfg_map.at(DevParser::sort_fit(c.key));
+    const auto& e = p.cfg_map.at(sort_fit(c.key));
     EXPECT_EQ(e.first, c.key);
     EXPECT_EQ(e.second, c.stored) << c.key;
     EXPECT_EQ(p.cfg_writes.at(c.key), c.stored);
@@ -400,8 +400,7 @@ TEST(CfgJsonRoundTrip, StoreToJsonToStoreIsIdentity) {
     from.cfg_map.clear();
     to.cfg_map.clear();
     to.cfg_writes.clear();
-    for (const char* key : keys)
-      from.cfg_map[DevParser::sort_fit(key)] = {key, panel_value(g, key)};
+    for (const char* key : keys) from.cfg_map[sort_fit(key)] = {key, panel_value(g, key)};
     std::string doc;
     from.cfg_to_json(doc);
     ASSERT_TRUE(JsonCheck::valid(doc)) << doc;

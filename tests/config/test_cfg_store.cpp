@@ -18,10 +18,10 @@ TEST(SortFit, GathersDigitsAndPadsToThree) {
       {"ks001", "ks001"}, {"a1b2", "ab012"}, {"hs", "hs"},       {"zone1234", "zone1234"},
       {"", ""},           {"7", "007"},      {"ab:2", "ab:002"}, {"x0", "x000"},
   };
-  for (auto [key, want] : cases) EXPECT_EQ(DevParser::sort_fit(key), want) << key;
+  for (auto [key, want] : cases) EXPECT_EQ(sort_fit(key), want) << key;
   // Numbers of up to three digits sort by value.
-  EXPECT_LT(DevParser::sort_fit("rl2"), DevParser::sort_fit("rl10"));
-  EXPECT_LT(DevParser::sort_fit("zone1234"), DevParser::sort_fit("zone999"));
+  EXPECT_LT(sort_fit("rl2"), sort_fit("rl10"));
+  EXPECT_LT(sort_fit("zone1234"), sort_fit("zone999"));
 }
 
 struct LineCase {
@@ -132,7 +132,7 @@ TEST(CfgStore, BehavesLikeAnOrderedMap) {
   std::mt19937 rng(7);
   for (int order = 0; order < 4; ++order) {
     std::vector<std::string> keys;
-    for (int i = 0; i < 3000; ++i) keys.push_back(DevParser::sort_fit("k" + std::to_string(i)));
+    for (int i = 0; i < 3000; ++i) keys.push_back(sort_fit("k" + std::to_string(i)));
     std::sort(keys.begin(), keys.end());
     if (order == 1) std::reverse(keys.begin(), keys.end());
     if (order == 2) std::shuffle(keys.begin(), keys.end(), rng);

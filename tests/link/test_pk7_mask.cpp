@@ -74,7 +74,7 @@ TEST(Trace, PasswordSettingsInConfigurationPacketsAreMasked) {
 
 TEST(Trace, MaskingHoldsAcrossReads) {
   auto reads = [](std::initializer_list<std::string> pieces) {
-    trace_masker m;
+    TraceMasker m;
     std::vector<std::string> out;
     for (const std::string& p : pieces)
       out.push_back(m.escape(reinterpret_cast<const uint8_t*>(p.data()), p.size()));
@@ -98,7 +98,7 @@ TEST(Trace, MaskingHoldsAcrossReads) {
   EXPECT_EQ(reads({"~0030Fks1-ab\r\n", "zn1-ab\x7f"}),
             (V{"<START>0030Fks1-***<0d><0a>", "zn1-ab<END>"}));
   // A trace line started afresh does not remember.
-  trace_masker m;
+  TraceMasker m;
   m.escape(reinterpret_cast<const uint8_t*>("~0030Fks1-ab"), 12);
   m.reset();
   EXPECT_EQ(m.escape(reinterpret_cast<const uint8_t*>("cd\r\n"), 4), "cd<0d><0a>");
@@ -110,7 +110,7 @@ TEST(Trace, MaskingHoldsAcrossReads) {
       "ks3x-XJ\nzn2-77\r\n\x7f~0020FPS-QXJXQ\r\n\x7f" +
       std::string("~0023B\x82\x00\xee\xee\x7f", 11) + "~0012Fks2-QQ";
   auto check = [&](const std::vector<std::string>& pieces) {
-    trace_masker tm;
+    TraceMasker tm;
     std::string all;
     for (const std::string& p : pieces)
       all += tm.escape(reinterpret_cast<const uint8_t*>(p.data()), p.size()) + "|";

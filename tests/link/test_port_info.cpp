@@ -80,7 +80,7 @@ TEST_F(PortInfo, NamesAndIdsOfEachKindOfPort) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const port_identity id = identify_port(c.path);
+    const PortIdentity id = identify_port(c.path);
     EXPECT_EQ(id.path, c.path);
     EXPECT_EQ(id.vendor, c.vendor);
     EXPECT_EQ(id.product, c.product);
