@@ -27,10 +27,14 @@ DevParser::DevParser() = default;
 
 void StatusDevice::get_ports() { com = list_ports(); }
 
-static void reset_ready_and_progress(StatusDevice& s) REQUIRES(http_mutex) {
-  for (std::string* v : {&s.rcfg, &s.rmsg, &s.rlog, &s.rupd, &s.progress_cfg, &s.progress_msg,
-                         &s.progress_log, &s.progress_logmax, &s.progress_upd})
+void StatusDevice::clear_transfers() {
+  for (std::string* v : {&rcfg, &rmsg, &rlog, &rupd, &progress_cfg, &progress_msg, &progress_log,
+                         &progress_logmax, &progress_upd})
     *v = "0";
+}
+
+static void reset_ready_and_progress(StatusDevice& s) REQUIRES(http_mutex) {
+  s.clear_transfers();
   s.cfg_update = "false";
 }
 

@@ -126,6 +126,8 @@ class StatusDevice {
 
   // The port list into `com` (link/port_list.h).
   void get_ports() REQUIRES(http_mutex);
+  // The ready texts and progress figures of every transfer back to "0".
+  void clear_transfers() REQUIRES(http_mutex);
 };
 
 // A restart or factory command went out: the panel's next positive receipt ends the line.
@@ -234,6 +236,8 @@ class DevParser {
   void journal_begun(int32_t records) REQUIRES(exchange_thread) EXCLUDES(http_mutex);
   void journal_block_taken() REQUIRES(exchange_thread) EXCLUDES(http_mutex);
   void end_journal_read() REQUIRES(exchange_thread) EXCLUDES(http_mutex);
+  // The journal's document as the page fetches it: nothing is ready any more.
+  void fetch_journal(std::string& text) EXCLUDES(http_mutex);
   // Encrypted package: its body (after the header) waits for the password; the password opens
   // it into the configuration, or (false) does not and the package waits on.
   void wait_package_password(std::vector<uint8_t> body) EXCLUDES(http_mutex);

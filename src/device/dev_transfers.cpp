@@ -212,6 +212,11 @@ void DevParser::end_journal_read() {
   set_status(Status::idle);
 }
 
+void DevParser::fetch_journal(std::string& text) {
+  dev_events_to_json(text);
+  set_status_text(&StatusDevice::rmsg, "0");
+}
+
 // ---------------------------------------------------------------- encrypted package
 
 void DevParser::wait_package_password(std::vector<uint8_t> body) {
@@ -249,11 +254,8 @@ void DevParser::firmware_started() {
   firmware_gave_up = false;
   set_status(Status::firmware);
   MutexLock g(http_mutex);
-  StatusDevice& s = device_status;
-  for (std::string* v : {&s.rcfg, &s.rmsg, &s.rlog, &s.rupd, &s.progress_cfg, &s.progress_msg,
-                         &s.progress_log, &s.progress_logmax, &s.progress_upd})
-    *v = "0";
-  s.rupd = "1";
+  device_status.clear_transfers();
+  device_status.rupd = "1";
 }
 
 void DevParser::firmware_block_done() {

@@ -113,11 +113,7 @@ std::vector<std::string> listed_ports() {
   return port_paths(com);
 }
 
-void events_query(std::ostringstream& s) {
-  answer(s, &DevParser::dev_events_to_json);
-  MutexLock lock(http_mutex);
-  parser().device_status.rmsg = "0";
-}
+void events_query(std::ostringstream& s) { answer(s, &DevParser::fetch_journal); }
 
 // The tail after the first "record=", when it names a page ("start&name=count").
 bool log_tail(const std::string& target, std::string& tail) {
