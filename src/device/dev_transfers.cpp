@@ -170,8 +170,10 @@ void DevParser::log_size(const std::string& text) {
   }
 }
 
+// The end of a read returns its own code to idle and no other: a package uploaded meanwhile keeps
+// waiting for its password, a panel that withdrew access is not shown as granting it.
 void DevParser::end_log_read() {
-  set_status(Status::idle);
+  change_status(Status::reading_log, Status::idle);
   device_status.rlog = "2";
 }
 
@@ -209,7 +211,7 @@ void DevParser::end_journal_read() {
   // A journal that announced no record is whole once it ends.
   if (block_data.size() >= 2 && msg_total == 0) set_status_text(&StatusDevice::progress_msg, "100");
   set_status_text(&StatusDevice::rmsg, "2");
-  set_status(Status::idle);
+  change_status(Status::reading_journal, Status::idle);  // as the log's end
 }
 
 void DevParser::fetch_journal(std::string& text) {

@@ -295,6 +295,38 @@ TEST_F(Dispatch, JournalCountHighByteAndEmptyTransfer) {
   }
 }
 
+// A read's end returns only its own code to idle: a package uploaded meanwhile still waits for
+// its password, and a panel that withdrew access is not shown as granting it.
+TEST_F(Dispatch, ReadEndsKeepACodeSetMeanwhile) {
+  using namespace std::string_literals;
+  const struct {
+    Status reading;
+    std::string first, last;
+    std::string StatusDevice::*ready;
+  } cases[] = {
+      {Status::reading_journal, "0009B\x81\x00\x00\x00"s, "0007B\x01\x01"s, &StatusDevice::rmsg},
+      {Status::reading_log,
+       "0007G\x00"
+       "a"s,
+       "0006G\x01"s, &StatusDevice::rlog},
+  };
+  for (const auto& c : cases) {
+    for (Status meanwhile : {Status::package_password, Status::no_access}) {
+      SCOPED_TRACE(std::to_string(int32_t(c.reading)) + " then " +
+                   std::to_string(int32_t(meanwhile)));
+      parser().set_status(c.reading);
+      feed(c.first);
+      parser().set_status(meanwhile);
+      feed(c.last);
+      EXPECT_EQ(parser().status(), meanwhile);
+      EXPECT_EQ(report(c.ready), "2") << "the read itself is over";
+      panel.take();
+    }
+  }
+  MutexLock g(http_mutex);
+  parser().log_lines.clear();
+}
+
 TEST_F(Dispatch, BlocksOfOtherKindsAndEmptyBlocks) {
   parser().set_status(Status::idle);
   feed(std::string("0009B\x84\x00\x01\x02", 9));
