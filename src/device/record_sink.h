@@ -1,5 +1,7 @@
 // The device record as the engine's sink: the bodies go to the dispatch, the line's and the
-// firmware transfer's events to the status record.
+// transfers' events to the status record. Its members live with what they report on:
+//   device/dev_parser_dispatch.cpp  the bodies, the line lost or restarted, receipts owed and sent
+//   device/dev_transfers.cpp        a write's packets, the queue run dry, the firmware's steps
 #pragma once
 #include "device/dev_parser.h"
 #include "link/link_sink.h"
