@@ -13,7 +13,7 @@ void catch_exit_signals();
 // targets call it before they use the engine.
 void connect_engine();
 // Every module's state as at start-up: the engine connected to the record with its port closed,
-// the record fresh, both queues and the firmware package emptied, no exit asked. What a caller
+// the record fresh (an uploaded package with it), both queues empty, no exit asked. What a caller
 // chooses rather than accumulates (output sink, trace switches, data directories, the test
 // seams) is left as set. The program calls it before its threads start; tests and fuzz targets
 // before each case, so that none sees the last one's.
