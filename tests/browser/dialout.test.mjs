@@ -6,10 +6,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { Sim, Bridge, launchBrowser, waitFor, SRC } from './rig.mjs';
+import { Session, waitFor, SRC, BIN, T } from './rig.mjs';
 
-const BIN = process.env.QUORVANE_BIN;
-const T = 15000;
+const session = new Session();
 const USER = `qvb${process.pid}`;
 let sim; let bridge; let browser; let home;
 
@@ -25,7 +24,7 @@ function users(cmd, args) {
 
 before(async () => {
   assert.ok(BIN && fs.existsSync(BIN), `bridge binary not found: ${BIN}`);
-  sim = await new Sim().start();
+  sim = await session.startSim();
   // An adapter's node as Debian has it: root:dialout, 0660.
   fs.chownSync(sim.pty, 0, Number(execFileSync('getent', ['group', 'dialout'], { encoding: 'utf8' }).split(':')[2]));
   fs.chmodSync(sim.pty, 0o660);
@@ -38,18 +37,15 @@ before(async () => {
   const binary = path.join(home, 'quorvane');
   fs.copyFileSync(BIN, binary);
   fs.chmodSync(binary, 0o755);
-  bridge = await new Bridge().start('setpriv', ['--reuid', uid, '--regid', gid, '--init-groups', binary],
-    { HOME: home, USER, LOGNAME: USER }, home);
-  browser = await launchBrowser();
+  bridge = await session.startBridge({ binary: 'setpriv', args: ['--reuid', uid, '--regid', gid, '--init-groups', binary],
+    env: { HOME: home, USER, LOGNAME: USER }, cwd: home });
+  browser = await session.startBrowser();
 });
 
-after(async () => {
-  await browser?.close();
-  await bridge?.stop();
-  await sim?.stop();
+after(() => session.stop(null, null, () => {
   try { users('userdel', [USER]); } catch (_) { /* never made */ }
   if (home) fs.rmSync(home, { recursive: true, force: true });
-});
+}));
 
 test('without the dialout group: the notice, and the page explains with the command to copy', async () => {
   const en = await browser.newContext({ locale: 'en-US' });

@@ -7,15 +7,13 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { Sim, Bridge, launchBrowser, shot, waitFor, sleep, SRC, PYTHON } from './rig.mjs';
+import { Session, shot, waitFor, waitForText, sleep, SRC, PYTHON, T } from './rig.mjs';
 
-const BIN = process.env.QUORVANE_BIN;
-const T = 15000;
-let sim; let bridge; let browser; let context; let page;
-const pageErrors = [];
+const session = new Session();
+let sim; let bridge; let context; let page;
 
 const text = (sel, p = page) => p.textContent(sel);
-const waitText = (sel, re, ms = T, p = page) => waitFor(async () => { const t = await text(sel, p); return re.test(t) && t; }, ms, `${sel} to match ${re}`);
+const waitText = (sel, re, ms = T, p = page) => waitForText(p, sel, re, ms);
 const input = (key, n, p = page) => p.locator(`#cfg-table input[data-key="${key}"][data-index="${n}"]`);
 const configLines = async () => (await sim.rx()).filter((b) => b[4] === 'F' && (b.includes('\r\n') || b.slice(5) === 'EC'));
 const dialogText = () => page.locator('dialog.confirm').innerText();
@@ -23,8 +21,7 @@ const reviewRows = async () => { await page.locator('#review').waitFor({ state: 
 const button = (label) => page.locator('dialog.confirm button', { hasText: label });
 
 async function openPage(p) {
-  p.on('pageerror', (e) => pageErrors.push(e.message));
-  await p.goto(bridge.url + '/');
+  await session.show(p);
   await waitFor(async () => !/Waiting for the bridge/.test(await text('#link-state', p)), T, 'the first status');
 }
 
@@ -44,29 +41,15 @@ async function readConfig() {
 }
 
 before(async () => {
-  assert.ok(BIN && fs.existsSync(BIN), `bridge binary not found: ${BIN}`);
-  sim = await new Sim().start();
-  bridge = await new Bridge().start(BIN, ['dh2']);  // each request traced: the tests count the polls
-  browser = await launchBrowser();
-  context = await browser.newContext({ acceptDownloads: true });
+  // Each request traced: the tests count the polls.
+  ({ sim, bridge, context } = await session.start({ args: ['dh2'], context: { acceptDownloads: true } }));
   page = await context.newPage();
   await openPage(page);
-  await waitFor(async () => (await page.$$eval('#port-select option', (o) => o.map((x) => x.value))).includes(sim.link), T, 'the port in the list');
-  await page.selectOption('#port-select', sim.link);
-  await page.click('#connect-btn');
-  await waitText('#link-state', /no access, log in/);
-  await page.fill('#password', '123456');
-  await page.click('#login-btn');
-  await waitText('#link-state', /access granted/);
+  await session.connect(page);
+  await session.logIn(page);
 });
 
-after(async () => {
-  if (page) await shot(page, 'guard-last').catch(() => {});
-  await browser?.close();
-  await bridge?.stop();
-  await sim?.stop();
-  assert.deepEqual(pageErrors, [], 'script errors in the page');
-});
+after(() => session.stop(page, 'guard-last'));
 
 test('1: a template for another model is written only through the review, with its warnings', async () => {
   const factory = (await sim.call('config')).lines;

@@ -3,18 +3,16 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { Sim, Bridge, launchBrowser, shot, waitFor, SRC } from './rig.mjs';
+import { Session, shot, waitFor, waitForText, SRC, T } from './rig.mjs';
 
-const BIN = process.env.QUORVANE_BIN;
-const T = 15000;
 const PHONE = { width: 390, height: 844 };
 const DESK = { width: 1366, height: 768 };
 const AXE = fs.readFileSync(`${SRC}/tests/browser/node_modules/axe-core/axe.min.js`, 'utf8');
-let sim; let bridge; let browser; let context; let page;
-const pageErrors = [];
+const session = new Session();
+let sim; let page;
 
 const text = (sel) => page.textContent(sel);
-const waitText = (sel, re, ms = T) => waitFor(async () => { const t = await text(sel); return re.test(t) && t; }, ms, `${sel} to match ${re}`);
+const waitText = (sel, re, ms = T) => waitForText(page, sel, re, ms);
 const axe = (sel) => page.evaluate(async (s) => (await window.axe.run(s, { resultTypes: ['violations'] })).violations
   .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), sel);
 const stage = (entries) => page.evaluate(async (body) => (await fetch('/tuning/device?id=-1&configset', { method: 'POST', body })).text(),
@@ -37,31 +35,14 @@ async function readConfig() {
 }
 
 before(async () => {
-  assert.ok(BIN && fs.existsSync(BIN), `bridge binary not found: ${BIN}`);
-  sim = await new Sim().start();
-  bridge = await new Bridge().start(BIN);
-  browser = await launchBrowser();
-  context = await browser.newContext({ acceptDownloads: true, locale: 'en-US' });
-  page = await context.newPage();
-  page.on('pageerror', (e) => pageErrors.push(e.message));
-  await page.goto(bridge.url + '/');
-  await waitFor(async () => (await page.$$eval('#port-select option', (o) => o.map((x) => x.value))).includes(sim.link), T, 'the port');
-  await page.selectOption('#port-select', sim.link);
-  await page.click('#connect-btn');
-  await waitText('#link-state', /no access, log in/);
-  await page.fill('#password', '123456');
-  await page.click('#login-btn');
-  await waitText('#link-state', /access granted/);
+  ({ sim } = await session.start({ context: { acceptDownloads: true, locale: 'en-US' } }));
+  page = await session.open();
+  await session.connect(page);
+  await session.logIn(page);
   await page.evaluate(AXE);
 });
 
-after(async () => {
-  if (page) await shot(page, 'history-last').catch(() => {});
-  await browser?.close();
-  await bridge?.stop();
-  await sim?.stop();
-  assert.deepEqual(pageErrors, [], 'script errors in the page');
-});
+after(() => session.stop(page, 'history-last'));
 
 test('the review on a phone: the changes counted and listed first, the unchanged folded, nothing off screen', async () => {
   await readConfig();

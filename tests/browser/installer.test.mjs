@@ -5,17 +5,15 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { Sim, Bridge, FakeSysfs, configIni, launchBrowser, shot, waitFor, SRC } from './rig.mjs';
+import { Session, FakeSysfs, configIni, shot, waitFor, waitForText, SRC, T } from './rig.mjs';
 
-const BIN = process.env.QUORVANE_BIN;
-const T = 15000;
+const session = new Session();
 const ADAPTER = { vendor: 'Prolific Technology Inc.', product: 'USB-Serial Controller', serial: 'PNL0042', vid: '067b', pid: '2303' };
 let sim; let sysfs; let bridge; let browser; let context; let page;
-const pageErrors = [];
 const links = [];
 
 const text = (sel, p = page) => p.textContent(sel);
-const waitText = (sel, re, ms = T, p = page) => waitFor(async () => { const t = await text(sel, p); return re.test(t) && t; }, ms, `${sel} to match ${re}`);
+const waitText = (sel, re, ms = T, p = page) => waitForText(p, sel, re, ms);
 const TABS = ['status', 'config', 'journal', 'log', 'commands', 'firmware', 'history'];
 const PHONE = { width: 390, height: 844 };
 const DESK = { width: 1366, height: 768 };
@@ -30,34 +28,22 @@ function link(name, target) {
   return l;
 }
 
-async function newPage(viewport = { width: 1366, height: 768 }) {
-  const p = await context.newPage();
-  await p.setViewportSize(viewport);
-  p.on('pageerror', (e) => pageErrors.push(e.message));
-  await p.goto(bridge.url + '/');
-  return p;
-}
+const newPage = (viewport = { width: 1366, height: 768 }) => session.open(context, viewport);
 
 before(async () => {
-  assert.ok(BIN && fs.existsSync(BIN), `bridge binary not found: ${BIN}`);
-  sim = await new Sim().start();
+  sim = await session.startSim();
   sysfs = new FakeSysfs();
   sysfs.add(sim.link.slice(5), ADAPTER);
-  bridge = await new Bridge().start(BIN, [], { QUORVANE_SYSFS_ROOT: sysfs.root });
-  browser = await launchBrowser();
-  context = await browser.newContext({ acceptDownloads: true, locale: 'en-US' });
+  bridge = await session.startBridge({ env: { QUORVANE_SYSFS_ROOT: sysfs.root } });
+  browser = await session.startBrowser({ acceptDownloads: true, locale: 'en-US' });
+  context = session.context;
   page = await newPage();
 });
 
-after(async () => {
-  if (page) await shot(page, 'installer-last').catch(() => {});
-  await browser?.close();
-  await bridge?.stop();
-  await sim?.stop();
+after(() => session.stop(page, 'installer-last', () => {
   for (const l of links) { try { fs.unlinkSync(l); } catch (_) { /* gone */ } }
   sysfs?.remove();
-  assert.deepEqual(pageErrors, [], 'script errors in the page');
-});
+}));
 
 // Every tab at both sizes: no axe violation of any impact, nothing scrolls sideways on a phone,
 // the header and connection block within the first third of the phone's screen.
@@ -90,7 +76,7 @@ test('disconnected: accessible and phone-sized on every tab', async () => {
 
 test('the guide page: accessible and phone-sized', async () => {
   const g = await context.newPage();
-  g.on('pageerror', (e) => pageErrors.push(e.message));
+  g.on('pageerror', (e) => session.pageErrors.push(e.message));
   await g.goto(bridge.url + '/scenario/index.html');
   await waitText('#m-bridge', /answers/, T, g);
   await g.evaluate(AXE);
@@ -350,10 +336,7 @@ test('editor at scale: 10,000 settings in a windowed table, filters over all of 
 
 test('Russian from the browser, switchable in the header and remembered; panel texts untouched', async () => {
   const ruContext = await browser.newContext({ acceptDownloads: true, locale: 'ru-RU' });
-  const p = await ruContext.newPage();
-  p.on('pageerror', (e) => pageErrors.push(e.message));
-  await p.setViewportSize(DESK);
-  await p.goto(bridge.url + '/');
+  const p = await session.open(ruContext, DESK);
   assert.equal(await p.getAttribute('html', 'lang'), 'ru');
   assert.deepEqual(await p.$$eval('[role=tab]', (t) => t.map((b) => b.textContent)),
     ['Состояние', 'Конфигурация', 'Журнал событий', 'Лог прибора', 'Команды', 'Прошивка', 'История']);

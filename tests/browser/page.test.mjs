@@ -6,26 +6,21 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { spawn } from 'node:child_process';
-import { Sim, Bridge, launchBrowser, shot, sleep, waitFor, SRC, PYTHON } from './rig.mjs';
+import { Session, shot, sleep, waitFor, waitForText, SRC, PYTHON, T } from './rig.mjs';
 
-const BIN = process.env.QUORVANE_BIN;
-const T = 15000;
+const session = new Session();
 const PHONE = { width: 390, height: 844 };
 const AXE = fs.readFileSync(`${SRC}/tests/browser/node_modules/axe-core/axe.min.js`, 'utf8');
 let sim; let bridge; let browser; let context; let page; let holder;
-const pageErrors = [];
 const links = [];
 
 const text = (sel, p = page) => p.textContent(sel);
-const waitText = (sel, re, ms = T, p = page) => waitFor(async () => { const t = await text(sel, p); return re.test(t) && t; }, ms, `${sel} to match ${re}`);
+const waitText = (sel, re, ms = T, p = page) => waitForText(p, sel, re, ms);
 const dialogButton = (label, p = page) => p.locator('dialog.confirm button', { hasText: label });
 const rowButton = (table, n, label) => page.locator(`#${table} tr[data-n="${n}"] button`, { hasText: label });
 
 async function openPage(ctx, viewport = { width: 1366, height: 768 }) {
-  const p = await ctx.newPage();
-  await p.setViewportSize(viewport);
-  p.on('pageerror', (e) => pageErrors.push(e.message));
-  await p.goto(bridge.url + '/');
+  const p = await session.open(ctx, viewport);
   await waitFor(async () => !/Waiting for the bridge/.test(await text('#link-state', p)), T, 'the first status');
   return p;
 }
@@ -37,17 +32,10 @@ async function axe(p, what) {
   assert.deepEqual(violations, [], `axe: ${what}`);
 }
 
-async function login(p = page) {
-  await p.fill('#password', '123456');
-  await p.click('#login-btn');
-  try { await waitText('#link-state', /access granted/, T, p); } catch (e) {
-    throw new Error(`${e.message}; the page says: ${await text('#conn-msg', p)}`);
-  }
-}
+const login = (p = page) => session.logIn(p);
 
 before(async () => {
-  assert.ok(BIN && fs.existsSync(BIN), `bridge binary not found: ${BIN}`);
-  sim = await new Sim().start();
+  sim = await session.startSim();
   // A second adapter's name that is no serial port at all.
   const other = `/dev/ttyUSBqw${process.pid}`;
   try { fs.unlinkSync(other); } catch (_) { /* not there */ }
@@ -61,26 +49,18 @@ before(async () => {
   try { fs.unlinkSync(held); } catch (_) { /* not there */ }
   fs.symlinkSync(pts, held);
   links.push(held);
-  bridge = await new Bridge().start(BIN);
-  browser = await launchBrowser();
-  context = await browser.newContext({ locale: 'en-US' });
+  bridge = await session.startBridge();
+  browser = await session.startBrowser({ locale: 'en-US' });
+  context = session.context;
   page = await openPage(context);
-  await waitFor(async () => (await page.$$eval('#port-select option', (o) => o.map((x) => x.value))).includes(sim.link), T, 'the port in the list');
-  await page.selectOption('#port-select', sim.link);
-  await page.click('#connect-btn');
-  await waitText('#link-state', /no access, log in/);
+  await session.connect(page);
   await login();
 });
 
-after(async () => {
-  if (page) await shot(page, 'page-last').catch(() => {});
-  await browser?.close();
-  await bridge?.stop();
-  await sim?.stop();
+after(() => session.stop(page, 'page-last', () => {
   holder?.kill();
   for (const l of links) { try { fs.unlinkSync(l); } catch (_) { /* gone */ } }
-  assert.deepEqual(pageErrors, [], 'script errors in the page');
-});
+}));
 
 test('commands: done only when the panel reports the targeted state; arm and disarm apart', async () => {
   await page.click('nav [data-tab=commands]');

@@ -1,4 +1,5 @@
 // The bridge, the simulated panel and headless Chromium, wired together for the browser tests.
+import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -10,6 +11,10 @@ import { chromium } from 'playwright-core';
 export const SRC = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const ARTIFACTS = path.join(SRC, 'tests', 'browser', 'artifacts');
 export const PYTHON = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+
+// The bridge under test, and how long a page is given to show what it waits for.
+export const BIN = process.env.QUORVANE_BIN;
+export const T = 15000;
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -149,6 +154,10 @@ export async function launchBrowser() {
   });
 }
 
+// Waits until the text of `sel` on page p matches `re`; that text.
+export const waitForText = (p, sel, re, ms = T) =>
+  waitFor(async () => { const t = await p.textContent(sel); return re.test(t) && t; }, ms, `${sel} to match ${re}`);
+
 export async function shot(page, name) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: path.join(ARTIFACTS, name + '.png'), fullPage: true, animations: 'disabled' });
@@ -181,4 +190,67 @@ export function configIni(n) {
   const lines = ['Vantrel-Conf.Korvid5.alt.core ver.3.15', 'fe', 'vc-3', 'td-CT_8', 'ga1-internet.example', 'hs-monitoring.example:7070', 'ie-1'];
   for (let i = 0; lines.length < n + 1; i++) lines.push(families[i % families.length](Math.floor(i / families.length) + 1));
   return Buffer.concat(lines.map((l) => Buffer.concat([cp1251(l), Buffer.from('\r\n')])));
+}
+
+// One test file's session: the simulated panel, the bridge and Chromium with one browser context.
+// The script errors of every page it opens are collected; there must be none when it stops.
+export class Session {
+  constructor() { this.pageErrors = []; }
+  // All three at once: the bridge with these switches, the context with these options.
+  async start({ args = [], context = {} } = {}) {
+    await this.startSim();
+    await this.startBridge({ args });
+    await this.startBrowser(context);
+    return this;
+  }
+  async startSim(args = []) { this.sim = await new Sim().start(args); return this.sim; }
+  async startBridge({ binary, args = [], env = {}, cwd } = {}) {
+    if (!binary) {
+      assert.ok(BIN && fs.existsSync(BIN), `bridge binary not found: ${BIN}`);
+      binary = BIN;
+    }
+    this.bridge = await new Bridge().start(binary, args, env, cwd);
+    return this.bridge;
+  }
+  async startBrowser(context = {}) {
+    this.browser = await launchBrowser();
+    this.context = await this.browser.newContext(context);
+    return this.browser;
+  }
+  // A new page of `ctx` (the session's context unless given) at the bridge's page.
+  async open(ctx = this.context, viewport) {
+    const p = await ctx.newPage();
+    if (viewport) await p.setViewportSize(viewport);
+    await this.show(p);
+    return p;
+  }
+  // Page p at the bridge's page, its script errors collected.
+  async show(p) {
+    p.on('pageerror', (e) => this.pageErrors.push(e.message));
+    await p.goto(this.bridge.url + '/');
+  }
+  // Page p opens the simulated panel's port; the panel then asks for its password.
+  async connect(p) {
+    await waitFor(async () => (await p.$$eval('#port-select option', (o) => o.map((x) => x.value))).includes(this.sim.link), T, 'the port in the list');
+    await p.selectOption('#port-select', this.sim.link);
+    await p.click('#connect-btn');
+    await waitForText(p, '#link-state', /no access, log in/);
+  }
+  async logIn(p, password = '123456') {
+    await p.fill('#password', password);
+    await p.click('#login-btn');
+    try { await waitForText(p, '#link-state', /access granted/); } catch (e) {
+      throw new Error(`${e.message}; the page says: ${await p.textContent('#conn-msg')}`);
+    }
+  }
+  // Page p's screenshot under `name`, everything closed and stopped, then `cleanup` (what the
+  // file made of its own); fails on a script error seen in any page.
+  async stop(p, name, cleanup) {
+    if (p && name) await shot(p, name).catch(() => {});
+    await this.browser?.close();
+    await this.bridge?.stop();
+    await this.sim?.stop();
+    if (cleanup) await cleanup();
+    assert.deepEqual(this.pageErrors, [], 'script errors in the page');
+  }
 }

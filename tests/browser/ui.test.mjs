@@ -8,35 +8,22 @@ import path from 'node:path';
 import os from 'node:os';
 import { execFileSync } from 'node:child_process';
 import http from 'node:http';
-import { Sim, Bridge, launchBrowser, shot, sleep, waitFor, SRC, PYTHON } from './rig.mjs';
+import { Session, shot, sleep, waitFor, waitForText, SRC, PYTHON, T } from './rig.mjs';
 
-const BIN = process.env.QUORVANE_BIN;
-const T = 15000;
+const session = new Session();
 let sim; let bridge; let browser; let page;
-const pageErrors = [];
 
 const text = (sel) => page.textContent(sel);
-const waitText = (sel, re, ms = T) => waitFor(async () => { const t = await text(sel); return re.test(t) && t; }, ms, `${sel} to match ${re}`);
+const waitText = (sel, re, ms = T) => waitForText(page, sel, re, ms);
 const cp1251 = (latin1) => new TextDecoder('windows-1251').decode(Buffer.from(latin1, 'latin1'));
 const rows = (sel) => page.locator(`${sel} tbody tr`).count();
 
 before(async () => {
-  assert.ok(BIN && fs.existsSync(BIN), `bridge binary not found: ${BIN}`);
-  sim = await new Sim().start();
-  bridge = await new Bridge().start(BIN);
-  browser = await launchBrowser();
-  page = await browser.newPage({ acceptDownloads: true });
-  page.on('pageerror', (e) => pageErrors.push(e.message));
-  await page.goto(bridge.url + '/');
+  ({ sim, bridge, browser } = await session.start({ context: { acceptDownloads: true } }));
+  page = await session.open();
 });
 
-after(async () => {
-  if (page) await shot(page, 'last').catch(() => {});
-  await browser?.close();
-  await bridge?.stop();
-  await sim?.stop();
-  assert.deepEqual(pageErrors, [], 'script errors in the page');
-});
+after(() => session.stop(page, 'last'));
 
 // Clicks a download button; the downloaded file's text.
 async function downloaded(button, name) {
@@ -370,7 +357,7 @@ test('another site cannot frame the page', async () => {
 let guide;
 test('the guide page ticks off the steps done', async () => {
   guide = await browser.newPage();
-  guide.on('pageerror', (e) => pageErrors.push(e.message));
+  guide.on('pageerror', (e) => session.pageErrors.push(e.message));
   await guide.goto(bridge.url + '/scenario/index.html');
   await waitFor(async () => guide.locator('#step-login.done').count(), T, 'the login step done');
   assert.equal(await guide.locator('#step-bridge.done, #step-port.done, #step-panel.done').count(), 3);
