@@ -19,7 +19,7 @@
 #include "config/cfg_keys.h"
 #include "crypto/CryptoKey.h"
 #include "device/dev_parser.h"
-#include "http/http_parser.h"
+#include "http/http_conn.h"
 #include "link/engine.h"
 #include "shell/main.h"
 #include "store/history.h"
@@ -101,7 +101,8 @@ void BM_status_query(benchmark::State& state) {
     record.clear();
     response.str(std::move(spare));
     response.clear();
-    parse(reinterpret_cast<const uint8_t*>(req.data()), int32_t(req.size()), response, record);
+    take_request(reinterpret_cast<const uint8_t*>(req.data()), int32_t(req.size()), response,
+                 record);
     spare = std::move(response).str();
     benchmark::DoNotOptimize(spare.data());
   }

@@ -14,7 +14,7 @@
 #include "crypto/CryptoKey.h"
 #include "crypto/cry_package.h"
 #include "fuzz_common.h"
-#include "http/http_parser.h"
+#include "http/http_post.h"
 
 using namespace quorvane;
 

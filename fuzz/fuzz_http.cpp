@@ -32,7 +32,7 @@
 #include "fuzz_common.h"
 #include "http/http_conn.h"
 #include "http/http_disks.h"
-#include "http/http_parser.h"
+#include "http/http_post.h"
 #include "http/http_server.h"
 #include "util/txt_to_utf8.h"
 

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <climits>
 
+#include "http/http_answers.h"
 #include "http/http_mask.h"
+#include "http/http_routes.h"
 #include "http/http_server.h"
 #include "util/out.h"
 #include "util/utils.h"
@@ -33,6 +35,14 @@ void grow(std::string& s, size_t more, size_t limit) {
 }
 
 }  // namespace
+
+int32_t take_request(const uint8_t* bytes, int32_t count, std::ostringstream& response,
+                     parsing_result& r) {
+  const int32_t missing = parse(bytes, count, response, r);
+  if (r.method == "GET") route_get(r.target, response);
+  if (r.method != "POST") return 0;
+  return route_post(r, response, missing);
+}
 
 void HttpConnections::add(std::unique_ptr<ConnStream> stream, int64_t now_ms) {
   size_t open = 0;
@@ -71,7 +81,7 @@ void HttpConnections::ready(size_t i, int64_t now_ms) {
 
 // One read; false when there is nothing more to read now.
 bool HttpConnections::take_bytes(Conn& c, int64_t now_ms) {
-  const long n = c.stream->read(readBuffer, kReadBufferSize);
+  const long n = c.stream->read(read_buffer_, kReadSize);
   if (n == ConnStream::kNothingYet) return false;
   if (n == ConnStream::kFailed) {
     // Before the header block is in nothing was asked; a body cut by a reset is answered as cut.
@@ -93,7 +103,7 @@ bool HttpConnections::take_bytes(Conn& c, int64_t now_ms) {
     return false;
   }
   c.read_total += uint64_t(n);
-  const char* bytes = reinterpret_cast<const char*>(readBuffer);
+  const char* bytes = reinterpret_cast<const char*>(read_buffer_);
   if (c.block) {
     // The body's budget runs from the last byte that came: a large upload is not cut for its size.
     c.deadline_ms = now_ms + kBodyBudgetMs;
@@ -141,8 +151,8 @@ void HttpConnections::start_request(Conn& c, int64_t now_ms) {
   spare_.clear();
   response_.str(std::move(spare_));
   response_.clear();
-  const int32_t missing = parse(reinterpret_cast<const uint8_t*>(c.in.data()), int32_t(c.in.size()),
-                                response_, c.record);
+  const int32_t missing = take_request(reinterpret_cast<const uint8_t*>(c.in.data()),
+                                       int32_t(c.in.size()), response_, c.record);
   if (missing > 0) {
     c.answer = std::move(response_).str();
     c.missing = size_t(missing);
@@ -160,12 +170,12 @@ void HttpConnections::start_request(Conn& c, int64_t now_ms) {
   const int64_t length = c.record.chunked ? -1 : c.record.content_length;
   const bool whole = missing == 0 && length >= 0 && c.read_total == c.block + uint64_t(length);
   spare_ = std::move(response_).str();
-  settle_post_answer(c.record, spare_);
+  settle_post(c.record, spare_);
   answer_and_close(c, spare_, whole, now_ms);
   // A large export is not held on to until the next one.
   if (spare_.capacity() > kKeptAnswerBytes) std::string().swap(spare_);
   // Uploads are carried out only after the client has its answer.
-  if (!c.record.path.empty()) parse_post_query(c.record);
+  if (!c.record.path.empty()) carry_out_post(c.record);
   c.record.clear();
 }
 
@@ -177,7 +187,7 @@ void HttpConnections::finish_body(Conn& c, int refusal_status, int64_t now_ms) {
     out::trace(out::Trace::h2,
                [&] { return " <<<JSON_IN     " + masked_tail(c.record.content, first) + "\n\n"; });
     if (on_taken) on_taken(c.record);
-    settle_post_answer(c.record, c.answer);
+    settle_post(c.record, c.answer);
   } else if (refusal_status < 0) {
     // A cut body is never carried out: the client learns of it from the error envelope.
     out::notice("Error size query body");
@@ -191,7 +201,7 @@ void HttpConnections::finish_body(Conn& c, int refusal_status, int64_t now_ms) {
   }
   std::string().swap(c.rest);
   answer_and_close(c, c.answer, false, now_ms);
-  if (!c.record.path.empty()) parse_post_query(c.record);
+  if (!c.record.path.empty()) carry_out_post(c.record);
   c.record.clear();
   std::string().swap(c.record.content);
 }

@@ -30,9 +30,17 @@ class ConnStream {
   virtual void close(bool whole) = 0;
 };
 
+// The request in `bytes` parsed and routed: `response` gets its answer (for a POST whose body
+// is still coming, the answer it gets once the body is in), `r.path` the target of a POST to be
+// carried out; the count of body bytes still to come.
+int32_t take_request(const uint8_t* bytes, int32_t count, std::ostringstream& response,
+                     parsing_result& r);
+
 class HttpConnections {
  public:
   static constexpr size_t kMaxOpen = 64;
+  // The most one read of a connection takes.
+  static constexpr size_t kReadSize = 1400;
   static constexpr int64_t kBodyBudgetMs = 1000;
 
   explicit HttpConnections(int64_t now_ms) : last_request_ms_(now_ms) {}
@@ -99,6 +107,8 @@ class HttpConnections {
   void drop(Conn& c);
 
   std::vector<Conn> conns_;
+  // Scratch for one read of a connection; nothing in it outlives the read.
+  uint8_t read_buffer_[kReadSize];
   std::ostringstream response_;
   std::string spare_;  // keeps its room from one answer to the next
   int64_t last_request_ms_;

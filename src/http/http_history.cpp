@@ -6,9 +6,8 @@
 #include "config/cfg_mask.h"
 #include "device/dev_history.h"
 #include "device/dev_parser.h"
-#include "http/http_cmd_util.h"
+#include "http/http_answers.h"
 #include "http/http_mask.h"
-#include "http/http_parser.h"
 #include "http/http_server.h"
 #include "link/engine.h"
 #include "link/pk7_mask.h"
@@ -23,8 +22,6 @@ const char* const err_no_history =
     "kept: nothing was written)";
 
 namespace {
-
-const std::string kPrefix = "/tuning/device?id=-1&";
 
 // The value of `name` ("&ident=") up to the next "&", percent-decoded; "" when absent.
 std::string param(const std::string& target, const std::string& name) {
@@ -134,51 +131,61 @@ std::string loadable_backup(const std::string& backup) {
 
 }  // namespace
 
-bool history_query(const std::string& target, std::ostringstream& s) {
-  if (target == kPrefix + "history" || target.starts_with(kPrefix + "history&")) {
-    list_query(target, s);
-    return true;
-  }
-  static const struct {
-    const char* name;
-    int what;
-  } kOne[] = {{"historyrecord=", 0},
-              {"historycsv=", 1},
-              {"historybackup=", 2},
-              {"historyload=", 3},
-              {"historyagain=", 4}};
-  for (const auto& q : kOne) {
-    const std::string head = kPrefix + q.name;
-    if (!target.starts_with(head)) continue;
-    WriteEntry e;
-    if (!find_entry(target.substr(head.size()), e)) {
-      answer_error_descr(s, err_no_record);
-      return true;
-    }
-    const std::string id = std::to_string(e.id);
-    switch (q.what) {
-      case 0: record_query(e, s); break;
-      case 1: set_response_events_file(s, write_to_csv(e), "write-" + id + ".csv"); break;
-      case 2:
-        if (e.backup.empty())
-          answer_error_descr(s, err_no_record);
-        else
-          set_response_events_file(s, e.backup, "CONFIG.INI");
-        break;
-      case 3:
-        if (e.backup.empty()) return answer_error_descr(s, err_no_record), true;
-        parser().load_cfg(loadable_backup(e.backup), false);
-        note_staged("import");
-        answer_json(s, json_ok);
-        break;
-      case 4:
-        set_response_json(
-            s, "{\"result\":\"ok\",\"staged\":\"" + std::to_string(stage_unconfirmed(e)) + "\"}");
-        break;
-    }
-    return true;
-  }
+const char* history_list(const Query& q) {
+  list_query(q.target, q.reply);
+  return nullptr;
+}
+
+namespace {
+
+// The write the value after the row's name gives by its id; false (the client told) for none.
+bool entry_of(const Query& q, WriteEntry& e) {
+  const size_t head = kQueryPrefix.size() + std::string_view(q.route.name).size();
+  if (find_entry(q.target.substr(head), e)) return true;
+  answer_error_descr(q.reply, err_no_record);
   return false;
+}
+
+}  // namespace
+
+const char* history_record(const Query& q) {
+  WriteEntry e;
+  if (entry_of(q, e)) record_query(e, q.reply);
+  return nullptr;
+}
+
+const char* history_csv(const Query& q) {
+  WriteEntry e;
+  if (entry_of(q, e))
+    set_response_events_file(q.reply, write_to_csv(e), "write-" + std::to_string(e.id) + ".csv");
+  return nullptr;
+}
+
+const char* history_backup(const Query& q) {
+  WriteEntry e;
+  if (!entry_of(q, e)) return nullptr;
+  if (e.backup.empty())
+    answer_error_descr(q.reply, err_no_record);
+  else
+    set_response_events_file(q.reply, e.backup, "CONFIG.INI");
+  return nullptr;
+}
+
+const char* history_load(const Query& q) {
+  WriteEntry e;
+  if (!entry_of(q, e)) return nullptr;
+  if (e.backup.empty()) return answer_error_descr(q.reply, err_no_record), nullptr;
+  parser().load_cfg(loadable_backup(e.backup), false);
+  note_staged("import");
+  return json_ok;
+}
+
+const char* history_again(const Query& q) {
+  WriteEntry e;
+  if (!entry_of(q, e)) return nullptr;
+  set_response_json(
+      q.reply, "{\"result\":\"ok\",\"staged\":\"" + std::to_string(stage_unconfirmed(e)) + "\"}");
+  return nullptr;
 }
 
 bool history_ready_for_write() {

@@ -1,13 +1,21 @@
 // The history of writes as the page asks for it, and what the write commands record in it.
 #pragma once
 #include <cstdint>
-#include <sstream>
 #include <string>
+
+#include "http/http_routes.h"
 
 namespace quorvane {
 
-// True when the target was a history query (answered into `s`).
-bool history_query(const std::string& target, std::ostringstream& s);
+// The history queries (rows of the route table): the list of writes ("&ident=", "&from=",
+// "&to=" filter it), and of one write by its id: the record, its CSV file, its backup as a file,
+// its backup staged, its unconfirmed settings staged again.
+const char* history_list(const Query& q);
+const char* history_record(const Query& q);
+const char* history_csv(const Query& q);
+const char* history_backup(const Query& q);
+const char* history_load(const Query& q);
+const char* history_again(const Query& q);
 
 // Before a configuration write: who writes it; false when the history cannot keep it (the write
 // must then not start).

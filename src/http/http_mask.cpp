@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "config/cfg_mask.h"
-#include "http/http_cmd_util.h"
 #include "http/http_parser.h"
 
 namespace quorvane {

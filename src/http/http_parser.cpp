@@ -1,4 +1,4 @@
-// Request parsing, request checks, response writers and static files.
+// Request parsing and request checks.
 #include "http/http_parser.h"
 
 #include <algorithm>
@@ -7,23 +7,15 @@
 #include <cstring>
 #include <string_view>
 
-#include "device/dev_parser.h"
+#include "http/http_answers.h"
 #include "http/http_mask.h"
 #include "http/http_server.h"
-#include "util/data_dirs.h"
 #include "util/out.h"
 #include "util/text.h"
 #include "util/utils.h"
 
 namespace quorvane {
 
-const char* const json_ok = "{\"result\":\"ok\",\"description\":\"\"}";
-const char* const json_error = "{\"result\":\"error\",\"description\":\"\"}";
-const char* const json_continue = "{\"result\":\"continue\",\"description\":\"\"}";
-const char* const err_con_port = "Ошибка подключения к порту";
-const char* const err_writing = "Запись в прибор уже идёт";
-
-static const char* const kQueryPrefix = "/tuning/device?id=-1&";
 static const char* const kCmdPrefix = "/tuning/device?id=-1&cmd=";
 
 // ---------------------------------------------------------------- splitting
@@ -70,125 +62,17 @@ int32_t parse_command(const std::string& target) {
   return to_int32(target.c_str() + at);
 }
 
+bool cmd_param(const std::string& target, const char* key, std::string& value) {
+  const std::string k(key);
+  size_t at = target.rfind(k);
+  if (at == std::string::npos) return false;
+  value = target.substr(at + k.size());
+  return true;
+}
+
 void fill_content(parsing_result& r, const uint8_t* bytes, int32_t count, int32_t start) {
   if (!bytes || start < 0 || start >= count) return;
   r.content.append(reinterpret_cast<const char*>(bytes) + start, size_t(count - start));
-}
-
-// ---------------------------------------------------------------- responses
-
-static std::string own_origin() { return "http://127.0.0.1:" + std::to_string(http_port()); }
-
-static void respond(std::ostringstream& s, std::initializer_list<std::string_view> headers,
-                    const std::string& body) {
-  s << "HTTP/1.1 200 OK\r\nConnection: close\r\n";
-  for (std::string_view h : headers) s << h << "\r\n";
-  s << "Content-Length: " << body.size() << "\r\n\r\n";
-  s.write(body.data(), static_cast<std::streamsize>(body.size()));
-}
-
-// Static answers: no other site may frame the page, and no browser may take a file for
-// another type than the one it is sent as.
-static constexpr std::string_view kNoSniff = "X-Content-Type-Options: nosniff";
-void set_response_html(std::ostringstream& s, const std::string& body) {
-  respond(s,
-          {"Content-Type: text/html; charset=UTF-8", "X-Frame-Options: DENY",
-           "Content-Security-Policy: frame-ancestors 'none'", kNoSniff},
-          body);
-}
-void set_response_css(std::ostringstream& s, const std::string& body) {
-  respond(s, {"Content-Type: text/css; charset=UTF-8", kNoSniff}, body);
-}
-void set_response_png(std::ostringstream& s, const std::string& body) {
-  respond(s, {"Content-Type: image/png", "Content-Transfer-Encoding: binary;", kNoSniff}, body);
-}
-void set_response_ico(std::ostringstream& s, const std::string& body) {
-  respond(s, {"Content-Type: image/x-icon", "Content-Transfer-Encoding: binary;", kNoSniff}, body);
-}
-void set_response_svg(std::ostringstream& s, const std::string& body) {
-  respond(s, {"Content-Type: image/svg+xml", "Content-Transfer-Encoding: binary;", kNoSniff}, body);
-}
-void set_response_script(std::ostringstream& s, const std::string& body) {
-  std::string allow = "Access-Control-Allow-Origin: " + own_origin();
-  respond(s, {allow, "Content-Type: application/javascript; charset=utf-8", kNoSniff}, body);
-}
-void set_response_json(std::ostringstream& s, const std::string& body) {
-  // Only the interface's own page may read the answers.
-  std::string allow = "Access-Control-Allow-Origin: " + own_origin();
-  respond(s, {allow, "Content-Type: application/javascript; charset=utf-8"}, body);
-}
-void set_response_cfg_file(std::ostringstream& s, const std::string& body) {
-  respond(
-      s,
-      {"Content-Type: text/plain; charset=UTF-8",
-       "Content-disposition: attachment; filename=config.ini", "Content-transfer-encoding: text"},
-      body);
-}
-void set_response_events_file(std::ostringstream& s, const std::string& body,
-                              const std::string& file_name) {
-  std::string disp = "Content-disposition: attachment; filename=" + file_name;
-  respond(s, {"Content-Type: text/plain; charset=UTF-8", disp, "Content-transfer-encoding: text"},
-          body);
-}
-void set_error(std::ostringstream& s) {
-  s << "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n";
-}
-
-void set_refusal(std::ostringstream& s, int status) {
-  const char* line = status == 400   ? "400 Bad Request"
-                     : status == 403 ? "403 Forbidden"
-                     : status == 411 ? "411 Length Required"
-                     : status == 413 ? "413 Content Too Large"
-                     : status == 417 ? "417 Expectation Failed"
-                     : status == 431 ? "431 Request Header Fields Too Large"
-                     : status == 501 ? "501 Not Implemented"
-                     : status == 505 ? "505 HTTP Version Not Supported"
-                                     : "404 Not Found";
-  s << "HTTP/1.1 " << line << "\r\nConnection: close\r\n\r\n";
-}
-
-void set_error_and_descr(std::string& out, const char* descr) {
-  out = "{\"result\":\"error\",\"description\":\"";
-  if (descr) out += descr;
-  out += "\"}";
-}
-
-// ---------------------------------------------------------------- static files
-
-// True when a segment of the target is "..": such a target never names a file.
-static bool climbs_up(const std::string& target) {
-  size_t start = 0;
-  for (;;) {
-    size_t slash = target.find('/', start);
-    std::string_view seg(target.data() + start,
-                         (slash == std::string::npos ? target.size() : slash) - start);
-    if (seg == "..") return true;
-    if (slash == std::string::npos) return false;
-    start = slash + 1;
-  }
-}
-
-bool serve_static(const std::string& target, std::ostringstream& s) {
-  // "js" + target names a file below js/ only when the target begins with a slash.
-  if (target.empty() || target[0] != '/' || climbs_up(target)) return false;
-  using Writer = void (*)(std::ostringstream&, const std::string&);
-  static const struct {
-    const char* ext;
-    Writer writer;
-  } kTypes[] = {{".css", set_response_css},
-                {".js", set_response_script},
-                {".png", set_response_png},
-                {".ico", set_response_ico},
-                {".svg", set_response_svg}};
-  for (const auto& t : kTypes) {
-    if (target.find(t.ext) == std::string::npos) continue;
-    std::string body;
-    if (read_file_below(js_dir, target, body)) {
-      t.writer(s, body);
-      return true;
-    }
-  }
-  return false;
 }
 
 // ---------------------------------------------------------------- request checks
@@ -385,31 +269,9 @@ int32_t parse(const uint8_t* bytes, int32_t count, std::ostringstream& response,
   }
   r.method = method;
   r.target = target;
-  if (method == "GET") {
-    parse_get_query(target, response);
-    return 0;
-  }
-  // Not a path: no query and no file; the notice comes after the answer, as for any unknown one.
-  if (target.empty() || target[0] != '/') {
-    set_error(response);
-    r.path = target;
-    return 0;
-  }
-  int32_t cmd = parse_command(target);
-  if (cmd == 2 || cmd == 3) {
-    std::string file;
-    parser().cfg_to_file(file, cmd == 3);
-    set_response_cfg_file(response, file);
-    return 0;
-  }
-  if (cmd > 0 && cmd != 4 && cmd != 6 && cmd != 71 && cmd != 73) {
-    set_response_json(response, json_error);
-    return 0;
-  }
-  r.path = target;
+  if (method == "GET") return 0;
   r.content_type = head.content_type;
   r.expect_continue = head.expect_continue;
-  set_response_json(response, json_ok);
   // A chunked body is decoded by the connection list as it comes.
   if (head.chunked) return 1;
   // The body is what the length frames; bytes after it belong to no request.

@@ -1,4 +1,6 @@
-// POST uploads, carried out after the answer has been sent.
+// POST uploads and the configuration handed to the page.
+#include "http/http_post.h"
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -6,10 +8,9 @@
 #include "crypto/cry_package.h"
 #include "device/dev_history.h"
 #include "device/dev_parser.h"
+#include "http/http_answers.h"
 #include "http/http_disks.h"
 #include "http/http_history.h"
-#include "http/http_mask.h"
-#include "http/http_parser.h"
 #include "util/out.h"
 #include "util/txt_to_utf8.h"
 #include "util/utils.h"
@@ -20,45 +21,52 @@ namespace {
 
 constexpr size_t kCipherBlock = 8;
 
-void config_upload(int32_t cmd, const parsing_result& r) {
-  if (r.content.empty()) return;
+}  // namespace
+
+const char* config_upload(const Query& q) {
+  const int32_t cmd = q.route.command;
+  if (q.body.empty()) return nullptr;
   std::vector<uint8_t> bytes;
-  str_to_bin(r.content, bytes);
-  if (r.path.find(".cry") == std::string::npos) {
+  str_to_bin(q.body, bytes);
+  if (q.target.find(".cry") == std::string::npos) {
     parser().load_cfg(std::string(bytes.begin(), bytes.end()), cmd == 6);
     note_staged(cmd == 6 ? "template" : "import");
-    return;
+    return nullptr;
   }
   const size_t header = get_cry_header_len(bytes);
   if (header == 0 || (bytes.size() - header) % kCipherBlock != 0) {
     out::notice("Wrong format CRY-file");
-    return;
+    return nullptr;
   }
   parser().wait_package_password(
       std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(header), bytes.end()));
+  return nullptr;
 }
 
-void file_upload(int32_t cmd, const parsing_result& r) {
+const char* file_upload(const Query& q) {
+  const int32_t cmd = q.route.command;
+  const std::string& path = q.target;
+  const std::string& content = q.body;
   const bool flag = cmd == 73;
-  const size_t drive_at = r.path.rfind("&drive=");
+  const size_t drive_at = path.rfind("&drive=");
   if (drive_at == std::string::npos) {
-    if (r.content.empty()) return;
-    record_firmware(r.content.size());
-    if (!parser().firmware_to_dev(flag, std::vector<uint8_t>(r.content.begin(), r.content.end())))
+    if (content.empty()) return nullptr;
+    record_firmware(content.size());
+    if (!parser().firmware_to_dev(flag, std::vector<uint8_t>(content.begin(), content.end())))
       record_firmware_outcome("failed", "the image was not taken for sending");
-    return;
+    return nullptr;
   }
   const size_t dir_at = drive_at + 7;
-  const size_t file_at = r.path.rfind("&file=");
+  const size_t file_at = path.rfind("&file=");
   std::string dir, name;
   if (file_at != std::string::npos) {
-    dir = r.path.substr(dir_at, file_at >= dir_at ? file_at - dir_at : std::string::npos);
-    name = r.path.substr(file_at + 6);
+    dir = path.substr(dir_at, file_at >= dir_at ? file_at - dir_at : std::string::npos);
+    name = path.substr(file_at + 6);
   } else if (cmd == 73) {
     out::notice("no &file=");
-    return;
+    return nullptr;
   } else {
-    dir = r.path.substr(dir_at);
+    dir = path.substr(dir_at);
     name = "V_FIRM.bin";
   }
   dir = txt_to_utf8_proc(dir);
@@ -66,18 +74,17 @@ void file_upload(int32_t cmd, const parsing_result& r) {
   // Only a plain file on a disk the listing offers right now: the bridge may run as root.
   if (!is_usb_mount_point(dir)) {
     out::notice("not a USB disk, nothing written: " + dir);
-    return;
+    return nullptr;
   }
   if (!is_plain_file_name(name)) {
     out::notice("wrong file name, nothing written: " + name);
-    return;
+    return nullptr;
   }
   // Nor through a link on the stick, which could lead anywhere.
-  if (DiskDir(dir).write(name, r.content) == DiskDir::refused)
+  if (DiskDir(dir).write(name, content) == DiskDir::refused)
     out::notice("not a USB disk, nothing written: " + dir);
+  return nullptr;
 }
-
-}  // namespace
 
 void str_to_bin(const std::string& text, std::vector<uint8_t>& out) {
   bool high = false;
@@ -93,35 +100,16 @@ void str_to_bin(const std::string& text, std::vector<uint8_t>& out) {
   }
 }
 
-static const char* const kConfigSet = "/tuning/device?id=-1&configset";
-
-void settle_post_answer(parsing_result& r, std::string& answer) {
-  if (r.path != kConfigSet) return;
-  r.path.clear();
-  if (parser().json_to_cfg(r.content) != 0) return;
-  std::ostringstream s;
-  set_response_json(s, json_error);
-  answer = s.str();
+// Edited settings are taken before the answer, which says whether the body gave any.
+const char* configset(const Query& q) {
+  return parser().json_to_cfg(q.body) != 0 ? json_ok : json_error;
 }
 
-void parse_post_query(parsing_result& r) {
-  if (r.path == kConfigSet && !r.content.empty()) {
-    parser().json_to_cfg(r.content);
-    note_staged("configuration");
-    return;
-  }
-  const int32_t cmd = parse_command(r.path);
-  if (cmd < 1) {
-    out::notice("POST UNKNOWN QUERY: " + mask_http_secret(r.path));
-    return;
-  }
-  switch (cmd) {
-    case 4:
-    case 6: config_upload(cmd, r); break;
-    case 71:
-    case 73: file_upload(cmd, r); break;
-    default: break;
-  }
+const char* cfg_file_cmd(const Query& q) {
+  std::string file;
+  parser().cfg_to_file(file, q.route.command == 3);
+  set_response_cfg_file(q.reply, file);
+  return nullptr;
 }
 
 }  // namespace quorvane

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "http/http_conn.h"
-#include "http/http_parser.h"
 #include "link/dev_port.h"
 #include "util/out.h"
 #include "util/utils.h"
@@ -33,7 +32,6 @@ std::string user_name;
 
 const int32_t TimeoutSelectForAccept = 15;
 const int32_t TimeoutSelectForRecv = 5;
-uint8_t readBuffer[kReadBufferSize];
 
 // What http_port() answers: set by the server thread once bound, read by any.
 static std::atomic<int> bound_port{0};
@@ -122,8 +120,9 @@ class Closing {
   int fd(size_t i) const { return socks_[i].fd; }
   // Drops what socket `i` has; closes it once its client has ended.
   void ready(size_t i) {
+    uint8_t dropped[HttpConnections::kReadSize];
     for (int k = 0; k < 16; ++k) {
-      const ssize_t n = recv(socks_[i].fd, readBuffer, kReadBufferSize, MSG_DONTWAIT);
+      const ssize_t n = recv(socks_[i].fd, dropped, sizeof dropped, MSG_DONTWAIT);
       if (n > 0) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
       socks_[i].deadline_ms = 0;

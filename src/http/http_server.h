@@ -11,9 +11,6 @@ extern const int32_t TimeoutSelectForAccept;  // seconds
 extern const int32_t TimeoutSelectForRecv;    // seconds
 inline constexpr int kFirstPort = 8080;
 inline constexpr int kLastPort = 8099;
-inline constexpr int kReadBufferSize = 1400;
-// The server thread's scratch for one read of a connection; nothing in it outlives the read.
-extern uint8_t readBuffer[kReadBufferSize];
 
 // Set to end the program (the quit query, a failed server): the server loop stops on it, and
 // the program hands it to the exchange engine, which stops on it too.

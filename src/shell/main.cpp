@@ -15,7 +15,6 @@
 #include "device/dev_history.h"
 #include "device/dev_parser.h"
 #include "device/record_sink.h"
-#include "http/http_parser.h"
 #include "http/http_server.h"
 #include "link/engine.h"
 #include "link/queue_to_dev.h"

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "device/dev_parser.h"
+#include "http/http_answers.h"
 #include "http/http_disks.h"
 #include "http/http_parser.h"
+#include "http/http_routes.h"
 #include "http/http_server.h"
 #include "link/engine.h"
 #include "link/queue_to_dev.h"
@@ -75,7 +77,7 @@ class QueryTest : public ::testing::Test {
   // Runs one GET target through the dispatcher and returns the whole response.
   static std::string get(const std::string& target) {
     std::ostringstream s;
-    parse_get_query(target, s);
+    route_get(target, s);
     return s.str();
   }
 

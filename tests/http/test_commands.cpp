@@ -12,7 +12,7 @@ const std::string E = "\x7f";
 std::string run_cmd(const std::string& tail) {
   const std::string target = C + tail;
   std::ostringstream s;
-  parse_cmd_query(parse_command(target), target, s);
+  route_get(target, s);
   return body_of(s.str());
 }
 

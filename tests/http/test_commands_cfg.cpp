@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "crypto/CryptoKey.h"
+#include "http/http_post.h"
 #include "query_fixture.h"
 #include "util/captured_out.h"
 
@@ -18,7 +19,7 @@ const std::string C = "/tuning/device?id=-1&cmd=";
 std::string run_cmd_raw(const std::string& tail) {
   const std::string target = C + tail;
   std::ostringstream s;
-  parse_cmd_query(parse_command(target), target, s);
+  route_get(target, s);
   return s.str();
 }
 std::string run_cmd(const std::string& tail) { return body_of(run_cmd_raw(tail)); }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "http/http_answers.h"
+#include "http/http_conn.h"
 #include "http/http_parser.h"
 #include "http/http_server.h"
 #include "http/query_fixture.h"
@@ -24,7 +26,7 @@ Answer run(const std::string& request, parsing_result& r) {
   std::ostringstream s;
   r.clear();
   int32_t missing =
-      parse(reinterpret_cast<const uint8_t*>(request.data()), int32_t(request.size()), s, r);
+      take_request(reinterpret_cast<const uint8_t*>(request.data()), int32_t(request.size()), s, r);
   return {s.str(), missing};
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "http/http_parser.h"
+#include "http/http_answers.h"
 #include "http/http_server.h"
 #include "link/dev_port.h"
 #include "util/captured_out.h"

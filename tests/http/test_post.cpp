@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "http/http_post.h"
 #include "query_fixture.h"
 #include "util/captured_out.h"
 
@@ -17,7 +18,7 @@ std::string post(const std::string& path, const std::string& content) {
   r.path = path;
   r.content = content;
   CapturedOut cap;
-  parse_post_query(r);
+  carry_out_post(r);
   return cap.take();
 }
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "device/dev_parser.h"
-#include "http/http_parser.h"
 #include "http/http_server.h"
 #include "link/dev_port.h"
 #include "link/engine.h"

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "device/dev_parser.h"
-#include "http/http_parser.h"
+#include "http/http_answers.h"
+#include "http/http_routes.h"
 #include "util/captured_out.h"
 #include "util/data_dirs.h"
 
@@ -86,18 +87,18 @@ TEST_F(DataDirs, InstalledCopyServedWhileWrittenFilesStayInTheWorkingDirectory) 
   find_data_dirs(installed_);
 
   std::ostringstream page, css, tmpl, status;
-  parse_get_query("/", page);
+  route_get("/", page);
   EXPECT_EQ(body_of(page.str()), "<p>installed</p>");
   EXPECT_TRUE(serve_static("/app.css", css));
   EXPECT_EQ(body_of(css.str()), "p{}");
   const std::string cmd1 = "/tuning/device?id=-1&cmd=1&devtype=abc";
-  parse_cmd_query(parse_command(cmd1), cmd1, tmpl);
+  route_get(cmd1, tmpl);
   EXPECT_EQ(body_of(tmpl.str()), json_ok);
   EXPECT_EQ(parser().status(), Status::loaded_offline);
 
   // The disk listing's lister sends its complaints to error.log.
   CapturedOut cap;
-  parse_get_query("/tuning/device?id=-1&getdisk", status);
+  route_get("/tuning/device?id=-1&getdisk", status);
   cap.take();
   EXPECT_TRUE(fs::exists("error.log"));
   EXPECT_FALSE(fs::exists(root_ / "share/error.log"));
