@@ -149,6 +149,8 @@ const std::string kNoBody;
 
 }  // namespace
 
+std::span<const Route> route_table() { return kRoutes; }
+
 const Route* find_route(Method method, const std::string& target) {
   const int32_t cmd = parse_command(target);
   for (const Route& r : kRoutes) {

@@ -8,6 +8,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -65,6 +66,8 @@ struct Route {
   bool recorded = false;
 };
 
+// Every row, in the order they are tried.
+std::span<const Route> route_table();
 // The row for `target` of that method; nullptr for none.
 const Route* find_route(Method method, const std::string& target);
 
