@@ -59,7 +59,7 @@ struct CfgRecord {
 };
 
 // A JSON document from the interface, parsed without the lock; nothing when it is not valid JSON
-// or not an object.
+// or not an object (config/cfg_json_in.cpp).
 std::optional<JsonParse> json_cfg_doc(const std::string& text);
 
 }  // namespace quorvane
