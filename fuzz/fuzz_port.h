@@ -19,19 +19,26 @@ namespace quorvane::fuzz {
 struct PanelEnd {
   int peer = -1;
   int port_fd = -1;
-  std::thread* drainer = nullptr;  // never destroyed: a joinable thread at exit would abort
+  std::thread* drainer = nullptr;
   std::atomic<bool> stop{false};
+
+  // Joined at exit too: a drainer that ended with its port and was never joined is a leak to the
+  // thread checker.
+  ~PanelEnd() { end_drainer(); }
+  void end_drainer() {
+    if (drainer == nullptr) return;
+    stop = true;
+    drainer->join();
+    delete drainer;
+    drainer = nullptr;
+    stop = false;
+  }
 
   // The code under test may close the port (firmware report, receipt after a restart command,
   // end of input): then our end is stale, and a new pair starts.
   void ensure() {
     if (engine.port.USB != 0 && engine.port.USB == port_fd) return;
-    if (drainer != nullptr) {
-      stop = true;
-      drainer->join();
-      delete drainer;
-      stop = false;
-    }
+    end_drainer();
     if (peer >= 0) close(peer);
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) abort();
