@@ -1,6 +1,7 @@
 // The device state record: construction, resets and the status code.
 #include "device/dev_parser.h"
 
+#include "device/telemetry.h"
 #include "link/engine.h"
 #include "link/port_list.h"
 
@@ -12,14 +13,6 @@ DevParser& parser() {
 }
 
 Mutex http_mutex;
-
-void TMT::clear() {
-  for (std::string* s : {&tmt00_1, &tmt00_2, &tmt01_1, &tmt02_1, &tmt02_2, &tmt03_1, &tmt04_1,
-                         &tmt05_1, &tmt05_2, &tmt05_3, &tmt09_1, &tmt09_2, &tmt12_1, &tmt13_1,
-                         &tmt14_1, &tmt15_1, &tmt16_1, &tmt17_1, &tmt17_2})
-    s->clear();
-  for (auto* m : {&tmt06, &tmt07, &tmt08, &tmt10, &tmt11}) m->clear();
-}
 
 // The members start at their defaults. The port list is left empty: the program makes its
 // first listing when it starts, and a record built elsewhere (tests, tools) needs none.
@@ -62,7 +55,7 @@ static void clear_connection(DevParser& p, bool fresh) {
   // without the panel's result ("4") and keeps the figure it reached.
   const bool cut = !fresh && s.rupd == "1";
   const std::string reached = s.progress_upd;
-  s.devtype.clear();
+  clear_telemetry(s);
   s.status.store(Status::no_link);
   reset_ready_and_progress(s);
   if (cut) {
@@ -73,15 +66,6 @@ static void clear_connection(DevParser& p, bool fresh) {
     s.com.clear();
   else
     s.get_ports();
-  for (std::string* v : {&s.sim, &s.gsm, &s.server, &s.power_mode, &s.power_value, &s.power_ext,
-                         &s.tamper, &s.t_value, &s.balance, &s.modem, &s.xcpu, &s.learnkey})
-    v->clear();
-  s.part.clear();
-  s.ext.clear();
-  s.ok.clear();
-  s.lm.clear();
-  for (std::string* v : {&s.ident, &s.date, &s.time, &s.temp_server_ip, &s.temp_server_port})
-    v->clear();
   p.cfg_map.clear();
   p.cfg_upd_keys.clear();
   // The settings a write did not get confirmed stay pending, to be offered again on the next

@@ -3,7 +3,7 @@
 //   device/dev_transfers.cpp        transfers: configuration read and write, log, journal,
 //                                   encrypted package, firmware
 //   device/dev_parser_dispatch.cpp  incoming packet dispatch (and RecordSink, device/record_sink.h)
-//   device/dev_parser_tmt.cpp       telemetry
+//   device/dev_parser_tmt.cpp       telemetry (its table: device/telemetry.h)
 //   device/dev_parser_status.cpp    status report
 //   device/dev_parser_events.cpp    event journal
 //   device/dev_parser_log.cpp       device log
@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,16 +33,18 @@ namespace quorvane {
 // caller's.
 extern Mutex http_mutex;
 
-// Telemetry values received and not yet applied.
+// Telemetry values received and not yet applied, by line: "+tmtNN" is lines[NN], with its values
+// 1 to 3 or, for a line of numbered entries, value 1 -> value 2. What each line carries and where
+// it goes is the table of device/telemetry.h.
 struct TMT {
-  GUARDED_BY(http_mutex)
-  std::string tmt00_1, tmt00_2, tmt01_1, tmt02_1, tmt02_2, tmt03_1, tmt04_1, tmt05_1, tmt05_2,
-      tmt05_3;
-  GUARDED_BY(http_mutex) std::map<std::string, std::string> tmt06, tmt07, tmt08;
-  GUARDED_BY(http_mutex) std::string tmt09_1, tmt09_2;
-  GUARDED_BY(http_mutex) std::map<std::string, std::string> tmt10, tmt11;
-  GUARDED_BY(http_mutex)
-  std::string tmt12_1, tmt13_1, tmt14_1, tmt15_1, tmt16_1, tmt17_1, tmt17_2;
+  struct Line {
+    std::string value[3];
+    std::map<std::string, std::string> entries;
+  };
+  TMT();  // a line for every line of the table
+  GUARDED_BY(http_mutex) std::vector<Line> lines;
+  // The line of one of the table's keys ("+tmt05").
+  Line& line(std::string_view key) REQUIRES(http_mutex);
   void clear() REQUIRES(http_mutex);
 };
 

@@ -1,6 +1,7 @@
 #include <string_view>
 
 #include "device/dev_parser.h"
+#include "device/telemetry.h"
 #include "util/json_writer.h"
 #include "util/text.h"
 #include "util/utils.h"
@@ -10,23 +11,18 @@ namespace quorvane {
 namespace {
 
 // "name":"<value>",
-void pair(JsonWriter& w, std::string_view name, const std::string& value, bool panel_text) {
+void pair(JsonWriter& w, std::string_view name, const std::string& value) {
   w.raw("\"");
   w.raw(name);
   w.raw("\":\"");
-  if (panel_text)
-    w.panel_text(value);
-  else
-    w.escaped(value);
+  w.panel_text(value);
   w.raw("\",");
 }
 
-// "name":[{"N":"<key>","S":"<state>"<more>},...], where more(entry) writes the entry's own items.
+// [{"N":"<key>","S":"<state>"<more>},...], where more(entry) writes the entry's own items.
 template <class Map, class State, class More>
-void list_to_json(JsonWriter& w, const char* name, const Map& list, State state, More more) {
-  w.raw("\"");
-  w.raw(name);
-  w.raw("\":[");
+void list_to_json(JsonWriter& w, const Map& list, State state, More more) {
+  w.raw("[");
   bool first = true;
   for (const auto& [key, entry] : list) {
     w.raw(first ? "{\"N\":\"" : ",{\"N\":\"");
@@ -38,15 +34,55 @@ void list_to_json(JsonWriter& w, const char* name, const Map& list, State state,
     more(entry);
     w.raw("}");
   }
-  w.raw("],");
+  w.raw("]");
 }
+
+// ,"<name>":"<text>" inside an entry.
+template <size_t N>
+void entry_text(JsonWriter& w, const char (&name)[N], const std::string& text) {
+  w.raw(name);
+  w.panel_text(text);
+  w.raw("\"");
+}
+
+// The value of one telemetry item, by the type of its status member.
+struct Item {
+  JsonWriter& w;
+  const StatusDevice& s;
+  bool utf8;
+  using S = StatusDevice;
+
+  void operator()(std::monostate) const {}
+  void operator()(std::string S::*member) const {
+    w.raw("\"");
+    if (utf8)
+      w.escaped(s.*member);
+    else
+      w.panel_text(s.*member);
+    w.raw("\"");
+  }
+  void operator()(std::map<int32_t, std::string> S::*member) const {
+    list_to_json(
+        w, s.*member, [](const std::string& v) -> const std::string& { return v; },
+        [](const std::string&) {});
+  }
+  void operator()(std::map<int32_t, S::Ext> S::*member) const {
+    list_to_json(
+        w, s.*member, [](const S::Ext& x) -> const std::string& { return x.state; },
+        [this](const S::Ext& x) { entry_text(w, ",\"T\":\"", x.tamper); });
+  }
+  void operator()(std::map<int32_t, S::Lm> S::*member) const {
+    list_to_json(
+        w, s.*member, [](const S::Lm& x) -> const std::string& { return x.state; },
+        [this](const S::Lm& x) { entry_text(w, ",\"R\":\"", x.resistance); });
+  }
+};
 
 }  // namespace
 
 void DevParser::status_to_json(std::string& text) {
   MutexLock lock(http_mutex);
   StatusDevice& s = device_status;
-  using S = StatusDevice;
   text.clear();
   // The report is the page's most frequent request. Room for the usual one at once: the fixed
   // parts, and about 40 bytes per list entry.
@@ -54,7 +90,7 @@ void DevParser::status_to_json(std::string& text) {
 
   w.raw("{\"result\":{");
   to_upper_ascii(s.devtype);
-  pair(w, "devtype", s.devtype, true);
+  pair(w, "devtype", s.devtype);
   w.raw("\"status\":\"");
   w.number(static_cast<int32_t>(s.status.load()));
   w.raw("\",\"statusready\":{\"rcfg\":\"");
@@ -80,49 +116,32 @@ void DevParser::status_to_json(std::string& text) {
   w.raw(",\"com\":[");
   w.raw(s.com);
   w.raw("],");
-  static const std::pair<const char*, std::string S::*> kTelemetry[] = {
-      {"sim", &S::sim},
-      {"gsm", &S::gsm},
-      {"server", &S::server},
-      {"power_mode", &S::power_mode},
-      {"power_value", &S::power_value},
-      {"power_ext", &S::power_ext},
-      {"tamper", &S::tamper},
-      {"t", &S::t_value},
-      {"balance", &S::balance},
-      {"modem", &S::modem},
-      {"xcpu", &S::xcpu},
-      {"learnkey", &S::learnkey},
-  };
-  for (const auto& [name, member] : kTelemetry) pair(w, name, s.*member, member != &S::power_ext);
-
-  auto text_of = [](const std::string& v) -> const std::string& { return v; };
-  auto nothing = [](const std::string&) {};
-  list_to_json(w, "part", s.part, text_of, nothing);
-  list_to_json(
-      w, "ext", s.ext, [](const S::Ext& x) -> const std::string& { return x.state; },
-      [&w](const S::Ext& x) {
-        w.raw(",\"T\":\"");
-        w.panel_text(x.tamper);
-        w.raw("\"");
-      });
-  list_to_json(w, "ok", s.ok, text_of, nothing);
-  list_to_json(
-      w, "lm", s.lm, [](const S::Lm& x) -> const std::string& { return x.state; },
-      [&w](const S::Lm& x) {
-        w.raw(",\"R\":\"");
-        w.panel_text(x.resistance);
-        w.raw("\"");
-      });
-
-  pair(w, "ident", s.ident, true);
-  pair(w, "date", s.date, false);
-  pair(w, "time", s.time, false);
-  w.raw("\"temp_server\":{\"ip\":\"");
-  w.panel_text(s.temp_server_ip);
-  w.raw("\",\"port\":\"");
-  w.panel_text(s.temp_server_port);
-  w.raw("\"}}}");
+  // The telemetry's items in the table's order; "group.name" items of one group make one object.
+  std::string_view group;
+  bool first = true;
+  for (const TelemetryRow& row : telemetry_rows()) {
+    if (row.item == nullptr) continue;
+    std::string_view name = row.item;
+    const size_t dot = name.find('.');
+    const std::string_view in =
+        dot == std::string_view::npos ? std::string_view{} : name.substr(0, dot);
+    if (in != group && !group.empty()) w.raw("}");
+    if (!first) w.raw(",");
+    if (in != group && !in.empty()) {
+      w.raw("\"");
+      w.raw(in);
+      w.raw("\":{");
+    }
+    group = in;
+    first = false;
+    if (!in.empty()) name = name.substr(dot + 1);
+    w.raw("\"");
+    w.raw(name);
+    w.raw("\":");
+    std::visit(Item{w, s, row.utf8}, row.field);
+  }
+  if (!group.empty()) w.raw("}");
+  w.raw("}}");
 }
 
 }  // namespace quorvane

@@ -32,10 +32,10 @@ void fill(DevParser& p) {
   p.cfg_map["a"] = {"a", "1"};
   p.cfg_upd_keys.insert("a");
   p.cfg_writes["a"] = "2";
-  p.tmt.tmt00_1 = "t";
-  p.tmt.tmt17_2 = "t";
-  p.tmt.tmt06["k"] = "v";
-  p.tmt.tmt11["k"] = "v";
+  p.tmt.line("+tmt00").value[0] = "t";
+  p.tmt.line("+tmt17").value[1] = "t";
+  p.tmt.line("+tmt06").entries["k"] = "v";
+  p.tmt.line("+tmt11").entries["k"] = "v";
   p.events.push_back({});
   p.log_lines.push_back("line");
   p.block_data = {1, 2};
@@ -95,9 +95,9 @@ TEST(DevParserRecord, ClearResetsTheConnectionButKeepsJournalAndLog) {
   EXPECT_TRUE(s.part.empty() && s.ext.empty() && s.ok.empty() && s.lm.empty());
   EXPECT_TRUE(p.cfg_map.empty() && p.cfg_upd_keys.empty());
   EXPECT_EQ(p.cfg_writes.size(), 1u) << "pending settings outlive the line";
-  EXPECT_EQ(p.tmt.tmt00_1, "");
-  EXPECT_EQ(p.tmt.tmt17_2, "");
-  EXPECT_TRUE(p.tmt.tmt06.empty() && p.tmt.tmt11.empty());
+  EXPECT_EQ(p.tmt.line("+tmt00").value[0], "");
+  EXPECT_EQ(p.tmt.line("+tmt17").value[1], "");
+  EXPECT_TRUE(p.tmt.line("+tmt06").entries.empty() && p.tmt.line("+tmt11").entries.empty());
   expect_flags_and_counters_reset(p);
   EXPECT_EQ(p.events.size(), 1u);
   EXPECT_EQ(p.log_lines.size(), 1u);
@@ -119,7 +119,7 @@ TEST(DevParserRecord, ResetGoesBackToTheConstructedRecord) {
   EXPECT_EQ(s.sim, "");
   EXPECT_TRUE(s.part.empty() && s.lm.empty());
   EXPECT_TRUE(p.cfg_map.empty() && p.cfg_upd_keys.empty() && p.cfg_writes.empty());
-  EXPECT_TRUE(p.tmt.tmt06.empty());
+  EXPECT_TRUE(p.tmt.line("+tmt06").entries.empty());
   EXPECT_TRUE(p.events.empty() && p.log_lines.empty() && p.block_data.empty() &&
               p.rx_packets.empty());
   expect_flags_and_counters_reset(p);
@@ -135,7 +135,7 @@ TEST(DevParserRecord, Clear2ResetsOnlyTheConfigurationPart) {
   EXPECT_EQ(s.com, "\"stale\"");
   EXPECT_EQ(s.sim, "x");
   EXPECT_EQ(s.part.size(), 1u);
-  EXPECT_EQ(p.tmt.tmt00_1, "t");
+  EXPECT_EQ(p.tmt.line("+tmt00").value[0], "t");
   for (auto* v : ready_and_progress(s)) EXPECT_EQ(*v, "0");
   EXPECT_EQ(s.cfg_update, "false");
   EXPECT_EQ(s.modem, "");

@@ -105,19 +105,20 @@ TEST(Telemetry, ExpanderListsGiveAllThirtyTwoStates) {
   EXPECT_EQ(p.device_status.ext.at(1).state, "1");
   EXPECT_EQ(p.device_status.ext.at(2).state, "0");
   EXPECT_EQ(p.device_status.ext.at(32).state, "0");
-  EXPECT_TRUE(p.tmt.tmt09_1.empty());
-  EXPECT_TRUE(p.tmt.tmt09_2.empty());
+  EXPECT_TRUE(p.tmt.line("+tmt09").value[0].empty());
+  EXPECT_TRUE(p.tmt.line("+tmt09").value[1].empty());
 }
 
 TEST(Telemetry, AppliedValuesAreEmptiedAndKeptInTheRecord) {
   DevParser p;
   feed(p, "+tmt00-1.abc\r\n+tmt01-a\r\n+tmt02-x.y\r\n+tmt06-1.on\r\n+tmt16-0\r\n");
-  EXPECT_EQ(p.tmt.tmt00_1, "1");
-  EXPECT_EQ(p.tmt.tmt02_1 + p.tmt.tmt02_2, "xy");  // never applied, never emptied
-  EXPECT_TRUE(p.tmt.tmt00_2.empty());
-  EXPECT_TRUE(p.tmt.tmt01_1.empty());
-  EXPECT_TRUE(p.tmt.tmt06.empty());
-  EXPECT_TRUE(p.tmt.tmt16_1.empty());
+  EXPECT_EQ(p.tmt.line("+tmt00").value[0], "1");
+  EXPECT_EQ(p.tmt.line("+tmt02").value[0] + p.tmt.line("+tmt02").value[1],
+            "xy");  // never applied, never emptied
+  EXPECT_TRUE(p.tmt.line("+tmt00").value[1].empty());
+  EXPECT_TRUE(p.tmt.line("+tmt01").value[0].empty());
+  EXPECT_TRUE(p.tmt.line("+tmt06").entries.empty());
+  EXPECT_TRUE(p.tmt.line("+tmt16").value[0].empty());
   feed(p, "+tmt04-b\r\n");
   EXPECT_EQ(p.device_status.sim, "a");
   EXPECT_EQ(p.device_status.part.at(1), "on");

@@ -177,7 +177,7 @@ TEST(ResetState, LeavesNothingOfTheLastCase) {
     p.events.push_back(dev_event{});
     p.log_lines.push_back("line");
     p.device_status.rupd = "1";
-    p.tmt.tmt01_1 = "1";
+    p.tmt.line("+tmt01").value[0] = "1";
     p.cry_file_content = {1, 2};
   }
   send_re = true;
@@ -206,7 +206,7 @@ TEST(ResetState, LeavesNothingOfTheLastCase) {
     EXPECT_TRUE(p.events.empty());
     EXPECT_TRUE(p.log_lines.empty());
     EXPECT_EQ(p.device_status.rupd, "0");
-    EXPECT_EQ(p.tmt.tmt01_1, "");
+    EXPECT_EQ(p.tmt.line("+tmt01").value[0], "");
     EXPECT_TRUE(p.cry_file_content.empty());
   }
   EXPECT_FALSE(send_re);
