@@ -8,9 +8,10 @@ import * as records from './records.js';
 import * as commands from './commands.js';
 import * as writes from './history.js';
 import * as ports from './ports.js';
+import * as statusTab from './status.js';
 import { t, tn, translatePage, languageSwitch } from './i18n.js';
 
-// Every text of the page's frame: link pill, connection, status cards.
+// Every text of the page's frame: link pill, connection.
 const T = {
   stopped: t('link.stopped'), notAnswering: t('link.notAnswering'), waitBridge: t('link.waitBridge'),
   opening: (p) => t('link.opening', { p }),
@@ -27,13 +28,10 @@ const T = {
   pkgWait: (link) => t('link.pkgWait', { link }),
   connectedTo: (p) => t('link.connectedTo', { p }),
   thePort: t('link.thePort'), thePanel: t('link.thePanel'),
-  age: (ms) => (ms === null ? '—' : t('status.age', { s: (ms / 1000).toFixed(1) })),
-  stale: t('status.staleNote'),
   panelAnswers: (p) => t('conn.panelAnswers', { p }),
   back: (p, kept) => t('conn.back', { p }) + (kept ? ' ' + t('conn.keptRelogin') : ''),
   gone: (p) => t('conn.gone', { p }),
   stillThere: (p, kept) => t('conn.stillThere', { p }) + (kept ? ' ' + t('conn.keptRelogin') : ''),
-  tamperOpen: t('status.tamperOpen'), tamperClosed: t('status.tamperClosed'),
 };
 
 const PASS_KEY = 'quorvane.pass';
@@ -353,7 +351,7 @@ function onStatus(doc, silence, ps) {
   renderPorts(doc);
   renderLink();
   renderTransfer(doc, prev);
-  renderDashboard(doc, prev);
+  statusTab.onStatus(doc, prev, state.silence);
   ui.updateBanner.hidden = !(doc.update === true || doc.update === 'true');
   config.onStatus(doc, prev);
   records.onStatus(doc, prev);
@@ -408,81 +406,6 @@ function renderTransfer(doc, prev) {
   setText(ui.transferLabel, tr[0]);
   ui.transferBar.setAttribute('aria-label', tr[0]);
   setProgress(ui.transferBar, p[tr[1]]);
-}
-
-function flash(node) {
-  node.classList.remove('changed');
-  void node.offsetWidth;
-  node.classList.add('changed');
-}
-
-function field(id, value, prevValue, first) {
-  const n = document.getElementById(id);
-  const v = value === undefined || value === null || value === '' ? '—' : String(value);
-  if (n.textContent !== v) { n.textContent = v; if (!first && prevValue !== undefined) flash(n); }
-}
-
-function renderTable(id, rows, cols, prevRows) {
-  const body = document.querySelector(`#${id} tbody`);
-  const key = JSON.stringify(rows);
-  if (body.dataset.key === key) return;
-  body.dataset.key = key;
-  const before = new Map((prevRows || []).map((r) => [r.N, r]));
-  if (!rows.length) {
-    body.replaceChildren(el('tr', {}, el('td', { colspan: String(cols.length + 1), class: 'empty', text: t('status.noneReported') })));
-    return;
-  }
-  body.replaceChildren(...rows.map((r) => {
-    const old = before.get(r.N);
-    return el('tr', {}, el('td', { text: r.N }), ...cols.map(([k, fmt, bad]) => {
-      const td = el('td', { text: fmt ? fmt(r[k]) : (r[k] || '—') });
-      if (bad && bad(r[k])) td.classList.add('alarm');
-      if (old && old[k] !== r[k]) td.classList.add('changed');
-      return td;
-    }));
-  }));
-}
-
-const EXT_WORDS = { 0: t('status.extNotListed'), 1: t('status.extListed'), 2: t('status.extFaulty') };
-
-// Abnormal states stand out by a word and a colour.
-function alarm(id, on) { document.getElementById(id).classList.toggle('alarm', !!on); }
-
-function renderDashboard(doc, prev) {
-  const p = prev || {};
-  const first = !prev;
-  const s = Number(doc.status);
-  field('s-devtype', doc.devtype, p.devtype, first);
-  field('s-status', statusWord(s), p.status, first);
-  alarm('s-status', s === 2 || s === 9);
-  field('s-age', T.age(state.silence), undefined, true);
-  const stale = isSilent() || (s === 1 && state.silence !== null);
-  const tab = document.getElementById('tab-status');
-  tab.classList.toggle('stale', stale);
-  const note = document.getElementById('stale-note');
-  note.hidden = !stale;
-  setText(note, T.stale);
-  field('s-ident', doc.ident, p.ident, first);
-  field('s-clock', doc.date || doc.time ? `${doc.date || ''} ${doc.time || ''}`.trim() : '', undefined, first);
-  field('s-tamper', doc.tamper === 'ON' ? T.tamperOpen : doc.tamper === 'OFF' ? T.tamperClosed : doc.tamper, p.tamper, first);
-  alarm('s-tamper', doc.tamper === 'ON');
-  field('s-t', doc.t, p.t, first);
-  field('s-modem', doc.modem, p.modem, first);
-  field('s-xcpu', doc.xcpu, p.xcpu, first);
-  field('s-power-mode', doc.power_mode, p.power_mode, first);
-  field('s-power-value', doc.power_value, p.power_value, first);
-  field('s-power-ext', doc.power_ext, p.power_ext, first);
-  field('s-gsm', doc.gsm, p.gsm, first);
-  field('s-server', doc.server, p.server, first);
-  const ts = doc.temp_server || {};
-  field('s-server-addr', ts.ip || ts.port ? `${ts.ip || ''}:${ts.port || ''}` : '', undefined, first);
-  field('s-sim', doc.sim, p.sim, first);
-  field('s-balance', doc.balance, p.balance, first);
-  renderTable('t-part', doc.part || [], [['S']], p.part);
-  renderTable('t-ok', doc.ok || [], [['S']], p.ok);
-  const ext = (doc.ext || []).filter((e) => e.S !== '0' || e.T);
-  renderTable('t-ext', ext, [['S', (v) => EXT_WORDS[v] || v || '—', (v) => v === '2'], ['T', (v) => (v === 'ON' ? T.tamperOpen : v === 'OFF' ? T.tamperClosed : v || '—'), (v) => v === 'ON']], p.ext);
-  renderTable('t-lm', doc.lm || [], [['S'], ['R']], p.lm);
 }
 
 // --- tabs ------------------------------------------------------------------
@@ -560,6 +483,7 @@ function wire() {
   bridge.onStatus(onStatus);
   bridge.onLink((up) => { state.bridgeUp = up; renderLink(); });
   bridge.onStopped(() => { state.stopped = true; renderLink(); });
+  statusTab.init(app);
   config.init(app);
   records.init(app);
   commands.init(app);

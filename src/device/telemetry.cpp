@@ -105,6 +105,8 @@ void panel_clock(DevParser& p, Line& l) REQUIRES(http_mutex) {
   utc_date_time(int32_t(std::strtoll(l.value[0].c_str(), nullptr, 10)), s.date, s.time);
 }
 
+// A new value is a status member (StatusDevice) and a row here, with a transform where the
+// panel's text is not shown as it came; decoding, application, resets and report follow.
 constexpr TelemetryRow kRows[] = {
     // The access state acts on the link as it is decoded (DevParser::parse_tmt), and stays.
     {"+tmt00", 1, nullptr, {}},
