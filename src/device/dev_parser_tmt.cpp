@@ -11,8 +11,7 @@ namespace quorvane {
 
 int64_t DevParser::parse_tmt(const std::vector<uint8_t>& body, size_t position) {
   MutexLock lock(http_mutex);
-  const std::span<const TelemetryRow> rows = telemetry_rows();
-  auto handle = [this, rows](std::string line) REQUIRES(http_mutex) {
+  auto handle = [this](std::string line) REQUIRES(http_mutex) {
     to_lower_ascii(line);
     size_t dash = line.find('-');
     if (dash == std::string::npos) return;
@@ -26,14 +25,12 @@ int64_t DevParser::parse_tmt(const std::vector<uint8_t>& body, size_t position) 
       v[1] = rest.substr(d1 + 1, d2 == std::string::npos ? std::string::npos : d2 - d1 - 1);
       if (d2 != std::string::npos) v[2] = rest.substr(d2 + 1);
     }
-    for (const TelemetryRow& row : rows) {
-      if (row.line == nullptr || key != row.line) continue;
-      TMT::Line& pending = tmt.line(key);
-      if (row.value == kEntries)
-        pending.entries[v[0]] = v[1];
-      else
-        pending.value[row.value - 1] = v[row.value - 1];
-    }
+    const TelemetryLine* known = telemetry_line(key);
+    if (known == nullptr) return;
+    TMT::Line& pending = tmt.line(key);
+    if (known->entries) pending.entries[v[0]] = v[1];
+    for (unsigned n = 0; n < 3; ++n)
+      if ((known->values & (1u << n)) != 0) pending.value[n] = v[n];
     if (key != "+tmt00") return;
     // The access state: the link's, not the status record's.
     if (v[0] == "1") {

@@ -2,6 +2,7 @@
 #include "device/telemetry.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <type_traits>
@@ -143,10 +144,8 @@ constexpr TelemetryRow kRows[] = {
 };
 
 // "+tmtNN" is the line NN of the pending record.
-constexpr bool key_ok(const char* key) {
-  const std::string_view k(key);
-  return k.size() == 6 && k.substr(0, 4) == "+tmt" && k[4] >= '0' && k[4] <= '9' && k[5] >= '0' &&
-         k[5] <= '9';
+constexpr bool key_ok(std::string_view key) {
+  return key.size() == 6 && key.substr(0, 4) == "+tmt" && is_digit(key[4]) && is_digit(key[5]);
 }
 constexpr size_t number(std::string_view key) {
   return size_t(key[4] - '0') * 10 + size_t(key[5] - '0');
@@ -173,9 +172,32 @@ constexpr bool rows_ok() {
 }
 static_assert(rows_ok(), "a telemetry row names a line \"+tmtNN\" and a value 1 to 3 or kEntries");
 
+constexpr size_t kLineCount = line_count();
+
+// The lines by number; a line no row names reads nothing.
+constexpr std::array<TelemetryLine, kLineCount> kLines = [] {
+  std::array<TelemetryLine, kLineCount> lines{};
+  for (const auto& row : kRows) {
+    if (row.line == nullptr) continue;
+    TelemetryLine& line = lines[number(row.line)];
+    if (row.value == kEntries)
+      line.entries = true;
+    else
+      line.values |= 1u << (row.value - 1);
+  }
+  return lines;
+}();
+
 }  // namespace
 
 std::span<const TelemetryRow> telemetry_rows() { return kRows; }
+
+const TelemetryLine* telemetry_line(std::string_view key) {
+  if (!key_ok(key)) return nullptr;
+  const size_t n = number(key);
+  if (n >= kLineCount || (kLines[n].values == 0 && !kLines[n].entries)) return nullptr;
+  return &kLines[n];
+}
 
 void clear_telemetry(StatusDevice& status) {
   for (const TelemetryRow& row : kRows)
@@ -186,7 +208,7 @@ void clear_telemetry(StatusDevice& status) {
         row.field);
 }
 
-TMT::TMT() : lines(line_count()) {}
+TMT::TMT() : lines(kLineCount) {}
 
 TMT::Line& TMT::line(std::string_view key) { return lines[number(key)]; }
 

@@ -46,6 +46,15 @@ struct TelemetryRow {
 // before the values of its packet go on top.
 std::span<const TelemetryRow> telemetry_rows();
 
+// What the table reads of a line: its values (bit n - 1 for value n) or its entries.
+struct TelemetryLine {
+  unsigned values = 0;
+  bool entries = false;
+};
+// The line of `key` as the panel sends it, lower case ("+tmt05"); nullptr for a key the table
+// does not name.
+const TelemetryLine* telemetry_line(std::string_view key);
+
 // Empties every status member of the table: the panel's values are gone with its line.
 void clear_telemetry(StatusDevice& status) REQUIRES(http_mutex);
 
