@@ -7,7 +7,8 @@ if(NOT QUORVANE_NLOHMANN_JSON)
   return()
 endif()
 
-foreach(t serial pk7 http configset config_ini cfg_roundtrip cry text secrets)
+include(${CMAKE_SOURCE_DIR}/fuzz/targets.cmake)
+foreach(t ${QUORVANE_FUZZ_TARGETS})
   add_executable(replay_${t} ${CMAKE_SOURCE_DIR}/fuzz/fuzz_${t}.cpp
                              ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
   target_include_directories(replay_${t} PRIVATE ${QUORVANE_NLOHMANN_JSON})

@@ -11,6 +11,5 @@ flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefin
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug \
   -DQUORVANE_FUZZ=ON -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=OFF -DQUORVANE_SANITIZE= \
   "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_C_FLAGS=$flags" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_serial fuzz_pk7 fuzz_http fuzz_configset \
-  fuzz_config_ini fuzz_cfg_roundtrip fuzz_cry fuzz_text fuzz_secrets
+cmake --build "$build" -j"$(nproc)" --target fuzz_targets
 exec fuzz/run_targets.sh "$build/fuzz" "$seconds"
