@@ -359,15 +359,11 @@ void BM_record_write(benchmark::State& state) {
   parser().cfg_to_file(entry.backup, false);
   for (const auto& [key, value] : writes)
     entry.settings.push_back({key, value, value + "0", "pending"});
-  std::vector<std::string> chunks, too_long;
+  std::vector<CfgChunk> chunks;
+  std::vector<std::string> too_long;
   cfg_write_chunks(writes, chunks, too_long);
-  std::vector<std::vector<std::string>> keys(chunks.size());
-  for (size_t i = 0; i < chunks.size(); ++i)
-    for (size_t at = 0; at < chunks[i].size();) {
-      const size_t end = chunks[i].find("\r\n", at);
-      keys[i].push_back(chunks[i].substr(at, chunks[i].find('-', at) - at));
-      at = end == std::string::npos ? chunks[i].size() : end + 2;
-    }
+  std::vector<std::vector<std::string>> keys;
+  for (const auto& chunk : chunks) keys.push_back(chunk.keys);
   char dir[] = "/tmp/qv_bench_history_XXXXXX";
   if (!::mkdtemp(dir)) return state.SkipWithError("no temporary folder");
   History h;
