@@ -40,10 +40,9 @@ bool queue_by_length(const std::string& value, const std::array<const Pk7Templat
 
 }  // namespace
 
-void queue_packet(const Packet& p) { queue.cmd_to_dev(p.data(), p.size()); }
-
 void queue_template(const Pk7Template& t, const std::string& value) {
-  queue_packet(fill_template(t, value.c_str()));
+  const Packet p = fill_template(t, value.c_str());
+  queue.cmd_to_dev(p.data(), p.size());
 }
 
 const char* connect_cmd(const Query& q) {

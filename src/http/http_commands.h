@@ -7,7 +7,6 @@
 
 namespace quorvane {
 
-void queue_packet(const Packet& p);
 void queue_template(const Pk7Template& t, const std::string& value = "");
 
 // 11: opens the port "&com=" names, or closes it without one.

@@ -66,7 +66,7 @@ struct Route {
   bool recorded = false;
 };
 
-// Every row, in the order they are tried.
+// Tests only: every row, in the order they are tried.
 std::span<const Route> route_table();
 // The row for `target` of that method; nullptr for none.
 const Route* find_route(Method method, const std::string& target);
